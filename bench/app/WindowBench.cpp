@@ -1,0 +1,255 @@
+// The real main window with 1080p H.264 movies (run on an X display, e.g. under Xvfb):
+//
+// 1. First picture: from handing the file to the window (as the command line does) to the
+//    end of the first paint of the canvas showing the movie's picture, against the
+//    libavcodec floor measured in the same run: open, decode the first frame, convert it
+//    to BGRA. Reported as the ratio of medians, and with one 10 ms frame poll taken off.
+// 2. Playback: two 1080p30 lanes stacked at 50 % opacity, both playing for 20 s: pictures
+//    delivered and painted per lane per second, frames skipped (index gaps), and the CPU
+//    time per second of the program against mpv drawing the same two files side by side
+//    (--lavfi-complex hstack, X11 output) for the same time.
+//
+// Usage: skm_window_bench [runs=7] [seconds=20]
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "app/FrmMain.h"
+#include "app/settings/Setup.h"
+#include "canvas/SkImage.h"
+#include "controls/TraValue.h"
+#include "media/MfPackManager.h"
+#include "platform/MessageService.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.back() - v.front();
+}
+
+double CpuSeconds(int who = RUSAGE_SELF) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The floor: open, decode the first video frame, convert it to BGRA.
+double FloorFirstPicture(const std::string& path) {
+  const auto t0 = Clock::now();
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
+  avformat_find_stream_info(fmt, nullptr);
+  const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, fmt->streams[si]->codecpar);
+  dec->thread_count = 0;
+  avcodec_open2(dec, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool got = false;
+  while (!got && av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == si && avcodec_send_packet(dec, pkt) >= 0)
+      got = avcodec_receive_frame(dec, frame) == 0;
+    av_packet_unref(pkt);
+  }
+  if (!got) {
+    avcodec_send_packet(dec, nullptr);
+    got = avcodec_receive_frame(dec, frame) == 0;
+  }
+  std::vector<uint8_t> bgra(size_t(frame->width) * frame->height * 4);
+  SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                   frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  uint8_t* dst[1] = {bgra.data()};
+  int stride[1] = {frame->width * 4};
+  sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+  const double ms = Ms(Clock::now() - t0);
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return got ? ms : -1;
+}
+
+class TQuiet final : public skm::TMessageService {
+public:
+  void ShowMessage(const QString& t) override { std::fprintf(stderr, "message: %s\n", qPrintable(t)); }
+  bool Confirm(const QString&) override { return false; }
+};
+
+// Ends with the first paint of the canvas after lane 1 got its picture.
+class TPaintWatch : public QObject {
+public:
+  bool Armed = false;
+  Clock::time_point Painted{};
+  int Paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      ++Paints;
+      if (Armed && Painted == Clock::time_point{}) Painted = Clock::now(); // paint runs after this filter
+    }
+    return false;
+  }
+};
+
+double AppFirstPicture(const QString& movie) {
+  skm::TMainFrm w;
+  w.resize(1280, 780);
+  w.show();
+  QTest::qWaitForWindowExposed(&w);
+  QTest::qWait(200);
+  TPaintWatch watch;
+  w.SkImage->installEventFilter(&watch);
+  auto orig = w.MfPackManager1->TimerViewProc;
+  w.MfPackManager1->TimerViewProc = [&](const QImage& b) {
+    orig(b);
+    watch.Armed = true;
+  };
+  const auto t0 = Clock::now();
+  w.OpenArguments({movie});
+  QElapsedTimer guard;
+  guard.start();
+  while (watch.Painted == Clock::time_point{} && guard.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  // The paint event handler itself: count until it has run.
+  QCoreApplication::processEvents();
+  const double ms = Ms(watch.Painted - t0);
+  w.close();
+  return ms;
+}
+
+struct TLaneCount {
+  int Delivered = 0, Skipped = 0;
+  int64_t Last = -1;
+};
+
+void Playback(const QString& m1, const QString& m2, int seconds) {
+  skm::TMainFrm w;
+  w.resize(1280, 780);
+  w.show();
+  QTest::qWaitForWindowExposed(&w);
+  w.OpenArguments({m1, m2});
+  w.SkImage->ImageV2OpacityChange(0.5f);
+  w.TraOpacity->SetValue(0.5f);
+  TLaneCount lanes[2];
+  TPaintWatch paints;
+  w.SkImage->installEventFilter(&paints);
+  skm::TMfPackManager* managers[2] = {w.MfPackManager1, w.MfPackManager2};
+  for (int i = 0; i < 2; ++i) {
+    auto orig = managers[i]->TimerViewProc;
+    managers[i]->TimerViewProc = [&, i, orig](const QImage& b) {
+      orig(b);
+      TLaneCount& c = lanes[i];
+      const uint64_t step = managers[i]->MediaSTEP();
+      const int64_t index = step ? int64_t(managers[i]->CurrentTime() / step) : -1;
+      if (c.Last >= 0 && index > c.Last + 1) c.Skipped += int(index - c.Last - 1);
+      c.Last = index;
+      ++c.Delivered;
+    };
+  }
+  QTest::qWait(300);
+  const double cpu0 = CpuSeconds();
+  const int paints0 = paints.Paints;
+  w.TraBtnPlayXExecute();
+  QTest::qWait(seconds * 1000);
+  const double cpu = CpuSeconds() - cpu0;
+  const int painted = paints.Paints - paints0;
+  w.close();
+  for (int i = 0; i < 2; ++i)
+    std::printf("lane %d: %.1f pictures/s delivered, %d frames skipped\n", i + 1,
+                double(lanes[i].Delivered) / seconds, lanes[i].Skipped);
+  std::printf("canvas paints: %.1f/s\n", double(painted) / seconds);
+  std::printf("program CPU: %.2f s per second of playback\n", cpu / seconds);
+}
+
+double MpvCpuPerSecond(const std::string& m1, const std::string& m2, int seconds) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string len = "--length=" + std::to_string(seconds);
+    const std::string ext = "--external-file=" + m2;
+    execlp("mpv", "mpv", "--no-config", "--really-quiet", "--no-audio", "--vo=x11", "--hwdec=no",
+           "--lavfi-complex=[vid1][vid2]hstack[vo]", len.c_str(), ext.c_str(), m1.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  const auto t0 = Clock::now();
+  wait4(pid, &status, 0, &u);
+  const double wall = Ms(Clock::now() - t0) / 1000.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return cpu / std::max(1.0, wall);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
+  QApplication app(argc, argv);
+  TQuiet quiet;
+  skm::SetMessageService(&quiet);
+  skm::SetConfigDir(QDir::tempPath() + "/skm-window-bench");
+  QDir().mkpath(skm::ConfigDir());
+
+  // Two 1080p30 H.264 movies (a test pattern, and the same pattern turned upside down).
+  const std::string dir = (QDir::tempPath() + "/skm-window-bench").toStdString();
+  auto make = [&](const std::string& name, const std::string& filter) {
+    const std::string path = dir + "/" + name;
+    if (QFile::exists(QString::fromStdString(path))) return path;
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30 -t " +
+                            std::to_string(seconds + 3) + " -vf " + filter +
+                            " -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p " + path + ".tmp.mp4 && mv " +
+                            path + ".tmp.mp4 " + path;
+    return std::system(cmd.c_str()) == 0 ? path : std::string();
+  };
+  const std::string movie = make("lane1-" + std::to_string(seconds) + ".mp4", "null");
+  const std::string movie2 = make("lane2-" + std::to_string(seconds) + ".mp4", "vflip");
+  if (movie.empty() || movie2.empty()) return 1;
+
+  std::vector<double> floor, appMs;
+  for (int i = 0; i < runs; ++i) {
+    floor.push_back(FloorFirstPicture(movie));
+    appMs.push_back(AppFirstPicture(QString::fromStdString(movie)));
+  }
+  const double f = Median(floor), a = Median(appMs);
+  std::printf("first picture: program %.1f ms (spread %.1f), floor %.1f ms (spread %.1f)\n", a, Spread(appMs), f,
+              Spread(floor));
+  std::printf("ratio %.2f; with one 10 ms frame poll taken off %.2f (goal <= 1.5)\n", a / f, (a - 10) / f);
+
+  Playback(QString::fromStdString(movie), QString::fromStdString(movie2), seconds);
+  const double mpv = MpvCpuPerSecond(movie, movie2, seconds);
+  if (mpv > 0) std::printf("mpv CPU: %.2f s per second (hstack, x11 output)\n", mpv);
+  else std::printf("mpv did not run\n");
+  return 0;
+}
