@@ -178,6 +178,8 @@ void TMainFrm::FormCreate() {
   TraBtnPlayX->SetTransD(kTransportTransD);
 
   Extras = new TWindowExtras(this);
+  // A Space press that ends without a drag or a wheel turn on the canvas plays or pauses.
+  SkImage->installEventFilter(this);
   StyleUpdate();
   LaneLayoutUpdate();
 
@@ -212,6 +214,7 @@ void TMainFrm::SettingsPassDown() {
     b->SetLayerSettings(layer);
     b->TraTrack->SetRange0FWD1(gSettings.Range0FWD1);
     b->TraTrack->SetRange0FWD2(gSettings.Range0FWD2);
+    b->SetLoop(gSettings.LoopAB);
   }
 }
 

@@ -195,6 +195,8 @@ protected:
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
@@ -204,6 +206,8 @@ private:
   void FormDestroy();
   void FormResize();
   void KeyDown(int key, Qt::KeyboardModifiers shift);
+  // L: playing loops between the marks in every lane, or stops looping.
+  void LoopToggle();
   void LayoutMPlace();
   void WhiteboardLeave(int k1);
   // The open dialog, then MediaOpen; the returned name is empty when nothing opened.
@@ -218,6 +222,7 @@ private:
   bool FDestroyed = false;
   int FOpening = 0;             // opens in progress (0 or 1)
   bool FCloseRequested = false; // a close arrived while a lane was opening
+  bool FSpaceArmed = false;     // Space is down and nothing used it for a gesture yet
   bool FBoardShown = false;     // the whiteboard is lane 1's picture: its frames wait
   QString FSettingsError;
   QString FOpenFolder;
