@@ -105,8 +105,8 @@ TMediaTime TLaneLink::TimeOf(const TTraMediaLayout* bar, int64_t frame) {
   const TMediaTime step = m ? m->MediaSTEP() : 0;
   const TMediaTime duration = bar ? bar->Duration() : 0;
   if (step == 0 || duration == 0) return 0;
-  // The last frame is the one that starts before the end.
-  const int64_t last = static_cast<int64_t>((duration - 1) / step);
+  // The movie's last frame: it has duration div step whole frames.
+  const int64_t last = std::max<int64_t>(static_cast<int64_t>(duration / step) - 1, 0);
   return static_cast<TMediaTime>(std::clamp<int64_t>(frame, 0, last)) * step;
 }
 

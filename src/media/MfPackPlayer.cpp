@@ -305,7 +305,13 @@ HRESULT TMfPackPlayer::OpenURL(const QString& sURL) {
     return hr;
   }
   FFileName = sURL;
-  SendPlayRange();
+  // A range given before the movie was open reaches its session now.
+  bool ranged;
+  {
+    TAutoLock lock(m_critsec);
+    ranged = m_Range.end != 0;
+  }
+  if (ranged) SendPlayRange();
   return hr;
 }
 
@@ -557,9 +563,12 @@ void TMfPackPlayer::SetFileName(const QString& value) {
 TMediaTime TMfPackPlayer::Duration() const { return m_hnsDuration; }
 
 TMediaTime TMfPackPlayer::LastFrameTime() const {
-  const TMediaTime d = m_hnsDuration;
+  // The movie has duration div step whole frames (what the readout counts), numbered from
+  // 0. The truncated step may fit once more into the duration than there are frames, so
+  // the last frame is counted, not found as the step before the end.
   const TMediaTime step = m_pstp ? m_pstp : kDefaultStep;
-  return d == 0 ? 0 : (d - 1) / step * step;
+  const TMediaTime frames = m_hnsDuration / step;
+  return frames == 0 ? 0 : (frames - 1) * step;
 }
 
 bool TMfPackPlayer::CanSeek() const {

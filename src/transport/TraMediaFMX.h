@@ -127,6 +127,9 @@ public:
   // Another range for playing to keep to than the marks (the lane link's, mapped from
   // the other lane); none: the marks again.
   void SetFollowRange(std::optional<std::pair<TMediaTime, TMediaTime>> range);
+  // Gives the range playing keeps to (the marks, or the follow range) to the lane; done on
+  // every change, and by the owner when the lane's movie was opened anew.
+  void RangeApply();
   // Where playing from inside the range rests: mark B, but never past the last frame.
   TMediaTime RangeEnd() const;
   // The "TraLayer" values in use.
@@ -210,8 +213,6 @@ private:
   void Seek(TMediaTime t);
   // The lane's position: the target asked for or under way, else its clock.
   TMediaTime Position() const;
-  // Gives the range playing keeps to (the marks, or the follow range) to the lane.
-  void RangeApply();
 
   // Tells OnUserAction, unless it is already running.
   void UserAction(TTraUserAction a, TMediaTime t);

@@ -46,9 +46,9 @@ protected:
     ASSERT_TRUE(Spin([&] { return Quiet2() && !delivered2.empty(); }));
   }
   bool Quiet2() {
-    TMfPackPlayer* p = mgr2->Player();
-    return p && p->PendingKind() == 0 && p->RequestedCommand() == TCommand::CmdNone && !bar2->SettlePending() &&
-           bar2->StepsQueued() == 0;
+    if (!mgr2->Player() || !mgr2->Settled() || bar2->SettlePending()) return false;
+    QCoreApplication::processEvents();
+    return true;
   }
   bool BothQuiet() { return Quiet() && Quiet2() && mgr->Player()->GetState() == TPlayerState::Paused &&
                             mgr2->Player()->GetState() == TPlayerState::Paused; }
