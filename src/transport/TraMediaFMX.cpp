@@ -228,8 +228,12 @@ void TTraMediaLayout::RangeApply() {
   if (!FMfPackManager) return;
   if (FFollowRange)
     FMfPackManager->SetPlayRange(FFollowRange->first, FFollowRange->second, FLoop);
-  else
+  else if (FRange1 > FRange0)
     FMfPackManager->SetPlayRange(FRange0, FRange1, FLoop);
+  else
+    // Mark B not after mark A: there is nothing between them to keep to; playing from A
+    // goes on to the end of the movie and rests on its last frame.
+    FMfPackManager->SetPlayRange(FRange0, FDuration, FLoop);
   if (OnRangeChange) OnRangeChange();
 }
 

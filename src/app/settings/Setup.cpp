@@ -111,7 +111,11 @@ bool SettingsSaveTo(const QString& fileName, QString* error) {
   ini.WriteInteger("TraLayer", "KeyXWard3D", static_cast<int64_t>(s.KeyXWard3D));
   ini.WriteBool("Setup", "ZPPWBrdAutoSave", s.ZPPWBrdAutoSave);
   ini.WriteBool("Setup", "VPOAutoSave", s.VPOAutoSave);
-  ini.WriteBool("TraLayer", "LoopAB", s.LoopAB);
+  // Written only while on, so a default settings file stays as it was.
+  if (s.LoopAB)
+    ini.WriteBool("TraLayer", "LoopAB", true);
+  else
+    ini.DeleteKey("TraLayer", "LoopAB");
   ini.WriteBool("SnapBitmap", "DoSnapBitmap", s.DoSnapBitmap);
   ini.WriteInteger("SnapBitmap", "Counts", s.Counts);
   ini.WriteFloat("SnapBitmap", "Alpha", static_cast<double>(s.Alpha));
