@@ -24,6 +24,7 @@
 
 
 class QFileDialog;
+class QTimer;
 
 namespace skm {
 
@@ -208,6 +209,8 @@ private:
   void KeyDown(int key, Qt::KeyboardModifiers shift);
   // L: playing loops between the marks in every lane, or stops looping.
   void LoopToggle();
+  // Space went up without a drag or a wheel turn since it went down: play or pause.
+  void SpaceReleased();
   void LayoutMPlace();
   void WhiteboardLeave(int k1);
   // The open dialog, then MediaOpen; the returned name is empty when nothing opened.
@@ -223,6 +226,9 @@ private:
   int FOpening = 0;             // opens in progress (0 or 1)
   bool FCloseRequested = false; // a close arrived while a lane was opening
   bool FSpaceArmed = false;     // Space is down and nothing used it for a gesture yet
+  // A held key's auto-repeat can reach us as releases each followed at once by a press:
+  // a Space release acts only if no press follows within this timer.
+  QTimer* FSpaceRelease = nullptr;
   bool FBoardShown = false;     // the whiteboard is lane 1's picture: its frames wait
   QString FSettingsError;
   QString FOpenFolder;

@@ -2,6 +2,7 @@
 // bar, whiteboard mode, the lanes' status and the play-both button, the letter keys.
 #include <QKeyEvent>
 #include <QEvent>
+#include <QTimer>
 
 #include "annotation/SkPath.h"
 #include "app/Containers.h"
@@ -261,7 +262,13 @@ void TMainFrm::TraBtnAboutExecute(QObject*) {
 
 void TMainFrm::keyPressEvent(QKeyEvent* e) {
   if (!e->isAutoRepeat()) {
-    if (e->key() == Qt::Key_Space) FSpaceArmed = true;
+    if (e->key() == Qt::Key_Space) {
+      // A press right behind a release is the key repeating, not a new press.
+      if (FSpaceRelease->isActive())
+        FSpaceRelease->stop();
+      else
+        FSpaceArmed = true;
+    }
     if (e->key() == Qt::Key_L && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
       LoopToggle();
       e->accept();
@@ -273,18 +280,19 @@ void TMainFrm::keyPressEvent(QKeyEvent* e) {
 }
 
 void TMainFrm::keyReleaseEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Space && !e->isAutoRepeat()) {
-    const bool play = FSpaceArmed;
-    FSpaceArmed = false;
-    if (play && !TraBtnWbrd->isDown()) TraBtnPlayXExecute();
-  }
+  if (e->key() == Qt::Key_Space && !e->isAutoRepeat()) FSpaceRelease->start();
   QWidget::keyReleaseEvent(e);
+}
+
+void TMainFrm::SpaceReleased() {
+  const bool play = FSpaceArmed;
+  FSpaceArmed = false;
+  if (play && !TraBtnWbrd->isDown()) TraBtnPlayXExecute();
 }
 
 bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
   // Space with a drag pans and Space with the wheel zooms: such a Space is not a play.
-  if (watched == SkImage && FSpaceArmed &&
-      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
+  if (FSpaceArmed && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
     FSpaceArmed = false;
   return QWidget::eventFilter(watched, event);
 }
