@@ -3,6 +3,7 @@
 // The commands are in FrmMainCommands.cpp, the file opens in FrmMainFiles.cpp.
 #include "app/FrmMain.h"
 #include "app/WindowExtras.h"
+#include "app/CompareControls.h"
 
 #include <QCloseEvent>
 #include <QPainter>
@@ -178,6 +179,7 @@ void TMainFrm::FormCreate() {
   TraBtnPlayX->SetTransD(kTransportTransD);
 
   Extras = new TWindowExtras(this);
+  Compare = new TCompareControls(this);
   StyleUpdate();
   LaneLayoutUpdate();
 
@@ -237,6 +239,8 @@ void TMainFrm::FormDestroy() {
   FFrmAbout = nullptr;
   delete Extras; // its link refers to the bars
   Extras = nullptr;
+  delete Compare; // its button is in the bottom bar
+  Compare = nullptr;
   delete RectangleB;
   RectangleB = nullptr;
   delete RectangleC;
@@ -351,6 +355,7 @@ void TMainFrm::ThemeControls() {
   for (auto& row : TraBtnKindsX)
     for (auto* b : row) b->SetIsDark(FisDark);
   if (Extras) Extras->ThemeUpdate(FisDark);
+  if (Compare) Compare->ThemeUpdate(FisDark);
 }
 
 // --- Overlay ----------------------------------------------------------------------------

@@ -550,7 +550,7 @@ TPointF TSkImage::ToCanvas(float X, float Y) const { return ControlToCanvas(FZOv
 void TSkImage::ImageP0MouseDown(Qt::MouseButton, Qt::KeyboardModifiers Shift, float X, float Y) {
   // A second button pressed during a gesture does not start another one.
   if (FLKind != TPathKind::pkNone || FWipeDrag) return;
-  if (FCompare.Mode == TCompareMode::Wipe && !KeyIsDown(vk::Space)) {
+  if (ShownCompare().Mode == TCompareMode::Wipe && !KeyIsDown(vk::Space)) {
     const float along = FCompare.WipeHorizontal ? Y : X;
     if (std::abs(along - WipeDivider()) <= kDividerGrab) {
       FWipeDrag = true;
@@ -657,7 +657,7 @@ void TSkImage::ImageP0MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, float X, f
 void TSkImage::ImageP0MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, float X, float Y) {
   if (FLKind != TPathKind::pkNone || FWipeDrag) return;
   if (WheelDelta == 0) return; // a horizontal tilt says nothing about zooming
-  if (FCompare.Mode == TCompareMode::Difference && (Shift & Qt::ShiftModifier) && !KeyIsDown(vk::Space)) {
+  if (ShownCompare().Mode == TCompareMode::Difference && (Shift & Qt::ShiftModifier) && !KeyIsDown(vk::Space)) {
     SetDifferenceGain(CompareGainStep(FCompare.Gain, WheelDelta));
     return;
   }

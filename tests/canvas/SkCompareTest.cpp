@@ -185,6 +185,12 @@ TEST_F(CompareCanvas, TheDividerIsDraggedWithoutDrawingOrPanning) {
   Drag({{100, 536}, {100, 800}, {100, 5000}});
   EXPECT_FLOAT_EQ(canvas->Compare().WipePos, 1.0f);
   EXPECT_EQ(list.Count(), 1);
+  // With lane 2 hidden (the whiteboard) there is no divider to grab: the pen draws there.
+  canvas->SetWipePos(0.5f);
+  canvas->SetV2Visible(false);
+  EXPECT_EQ(canvas->ShownCompare().Mode, TCompareMode::Pile);
+  Drag({{100, 360}, {300, 360}});
+  EXPECT_EQ(list.Count(), 2);
 }
 
 TEST_F(CompareCanvas, ShiftWheelStepsTheGainInDifferenceOnly) {
