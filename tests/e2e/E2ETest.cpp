@@ -181,7 +181,7 @@ TEST_F(EndToEnd, WipeAndDifferenceInTheWindow) {
   // Both lanes in: stacked at half opacity, the blend.
   ASSERT_TRUE(app->WaitFor([&](const QImage& img) { return Near(img.pixel(left), 128, 128, 255, 30); }, 15000, &shot))
       << Shot(shot, "compare-start").toStdString();
-  for (int i = 0; i < 3; ++i) app->Key("m"); // side by side, then wipe
+  for (int i = 0; i < 2; ++i) app->Key("m"); // side by side, then wipe
   EXPECT_TRUE(app->WaitFor(wiped(left, right), 15000, &shot)) << Shot(shot, "compare-wipe").toStdString();
   app->Key("m");
   EXPECT_TRUE(app->WaitFor([&](const QImage& img) { return Near(img.pixel(left), 255, 255, 0, 12); }, 15000, &shot))
