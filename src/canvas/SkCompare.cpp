@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace skm {
 
@@ -40,6 +43,15 @@ bool Drawable(const TCompareLane& lane) {
 QRect InnerRect(const QRectF& t) {
   return QRect(QPoint(static_cast<int>(std::ceil(t.left())), static_cast<int>(std::ceil(t.top()))),
                QPoint(static_cast<int>(std::floor(t.right())) - 1, static_cast<int>(std::floor(t.bottom())) - 1));
+}
+
+// Whether the lane's picture is the area pixel for pixel, in a format the difference reads.
+bool CoversExactly(const TCompareLane& lane, const QRect& area) {
+  if (!Drawable(lane)) return false;
+  const QImage& pic = *lane.Picture;
+  const QImage::Format f = pic.format();
+  return (f == QImage::Format_ARGB32_Premultiplied || f == QImage::Format_RGB32) && pic.size() == area.size() &&
+         lane.Target == QRectF(area);
 }
 
 // The lane alone into buf (area-sized): its pixels where it lies, transparent elsewhere.
@@ -96,29 +108,42 @@ void CompareDifference(const QImage& a, const QImage& b, int gain, QImage& out) 
   if (out.size() != a.size() || out.format() != QImage::Format_RGB32) out = QImage(a.size(), QImage::Format_RGB32);
   if (out.isNull()) return;
   const int shift = GainShift(gain);
-  const uint8_t limit = static_cast<uint8_t>(255 >> shift);
   const int w = a.width();
   for (int y = 0; y < a.height(); ++y) {
     const auto* pa = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
     const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
     auto* po = reinterpret_cast<uint32_t*>(out.scanLine(y));
+    // First as if both lanes covered the whole row, which they mostly do; the row is done
+    // again pixel by pixel when one of them does not.
     uint32_t both = 0xFFFFFFFFu;
-    for (int x = 0; x < w; ++x) both &= pa[x] & pb[x];
-    if ((both >> 24) == 255u) {
-      // Both lanes everywhere on the row: byte by byte, which the compiler turns into
-      // vector code (the alpha bytes give 0 and are set afterwards).
-      const auto* ba = reinterpret_cast<const uint8_t*>(pa);
-      const auto* bb = reinterpret_cast<const uint8_t*>(pb);
-      auto* bo = reinterpret_cast<uint8_t*>(po);
-      for (int i = 0; i < 4 * w; ++i) {
-        const uint8_t u = ba[i], v = bb[i];
-        const uint8_t d = static_cast<uint8_t>(std::max(u, v) - std::min(u, v));
-        bo[i] = d > limit ? uint8_t(255) : static_cast<uint8_t>(d << shift);
-      }
-      for (int x = 0; x < w; ++x) po[x] |= 0xFF000000u;
-      continue;
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    __m128i all = _mm_set1_epi32(-1);
+    for (; x + 4 <= w; x += 4) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + x));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + x));
+      all = _mm_and_si128(all, _mm_and_si128(u, v));
+      __m128i d = _mm_sub_epi8(_mm_max_epu8(u, v), _mm_min_epu8(u, v));
+      for (int k = 0; k < shift; ++k) d = _mm_adds_epu8(d, d); // times two, clamped
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(po + x), _mm_or_si128(d, opaque));
     }
-    for (int x = 0; x < w; ++x) {
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
+    both = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+#endif
+    for (; x < w; ++x) {
+      const uint32_t u = pa[x], v = pb[x];
+      both &= u & v;
+      uint32_t r = 0xFF000000u;
+      for (int s = 0; s < 24; s += 8) {
+        const int d = std::abs(static_cast<int>((u >> s) & 255) - static_cast<int>((v >> s) & 255)) << shift;
+        r |= static_cast<uint32_t>(std::min(d, 255)) << s;
+      }
+      po[x] = r;
+    }
+    if ((both >> 24) == 255u) continue;
+    for (x = 0; x < w; ++x) {
       const uint32_t u = pa[x], v = pb[x];
       const uint32_t ua = u >> 24, va = v >> 24;
       if (ua && va) {
@@ -180,8 +205,9 @@ void ComparePaintLanes(QPainter& p, const QRect& area, const TCompareState& stat
       if (r.isEmpty()) continue;
       p.save();
       p.setClipRect(r, Qt::IntersectClip);
-      const bool topCovers = Drawable(*side.Top) && side.Top->Picture->hasAlphaChannel() == false &&
-                             InnerRect(side.Top->Target).contains(r);
+      // Pictures are taken as opaque here (movie frames are): where the top one covers
+      // the side, the other one is not drawn under it.
+      const bool topCovers = Drawable(*side.Top) && InnerRect(side.Top->Target).contains(r);
       if (!topCovers && Drawable(*side.Under)) DrawLane(p, *side.Under, side.Under->Target);
       if (Drawable(*side.Top)) DrawLane(p, *side.Top, side.Top->Target);
       p.restore();
@@ -190,9 +216,10 @@ void ComparePaintLanes(QPainter& p, const QRect& area, const TCompareState& stat
   }
   case TCompareMode::Difference:
     if (!buffers.Fresh || buffers.Out.size() != area.size()) {
-      LaneInto(buffers.A, area, lane1);
-      LaneInto(buffers.B, area, lane2);
-      CompareDifference(buffers.A, buffers.B, state.Gain, buffers.Out);
+      // A picture lying exactly over the area is compared as it is, without a copy.
+      const QImage* a = CoversExactly(lane1, area) ? lane1.Picture : (LaneInto(buffers.A, area, lane1), &buffers.A);
+      const QImage* b = CoversExactly(lane2, area) ? lane2.Picture : (LaneInto(buffers.B, area, lane2), &buffers.B);
+      CompareDifference(*a, *b, state.Gain, buffers.Out);
       buffers.Fresh = true;
     }
     if (!buffers.Out.isNull()) p.drawImage(area.topLeft(), buffers.Out);

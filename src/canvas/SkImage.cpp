@@ -239,7 +239,8 @@ void TSkImage::SetCompareMode(TCompareMode mode) {
   if (mode == FCompare.Mode) return;
   const bool refit = ComparePileLayout(mode) != ComparePileLayout(FCompare.Mode);
   FCompare.Mode = mode;
-  if (mode != TCompareMode::Difference) FCompareBuf = {}; // 24 MB a 1080p canvas need not keep
+  // The difference's buffers stay for the next time: a fresh one costs its page faults
+  // on the first paint, a visible stall on a 1080p canvas.
   if (refit) ImageResize();
   CompareChanged();
 }

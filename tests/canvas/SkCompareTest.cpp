@@ -62,14 +62,21 @@ TEST(CompareDifference, ChannelsGainCoverageAndClamp) {
     ASSERT_EQ(out.size(), a.size());
     for (int x = 0; x < 5; ++x) EXPECT_EQ(out.pixel(x, 0), r.expected[x]) << "gain " << r.gain << " pixel " << x;
   }
-  // A long row with both lanes everywhere takes the vector path: the same numbers.
-  QImage wa(1000, 2, QImage::Format_RGB32), wb(1000, 2, QImage::Format_RGB32);
+  // Long rows take the vector path: the same numbers, at every gain, and a row where lane
+  // 2 stops short is done again pixel by pixel.
+  QImage wa(1001, 2, QImage::Format_ARGB32_Premultiplied), wb(1001, 2, QImage::Format_ARGB32_Premultiplied);
   wa.fill(0xFF102030u);
   wb.fill(0xFF201008u);
-  QImage out;
-  CompareDifference(wa, wb, 4, out);
-  EXPECT_EQ(out.pixel(0, 0), 0xFF4040A0u);
-  EXPECT_EQ(out.pixel(999, 1), 0xFF4040A0u);
+  for (int x = 600; x < 1001; ++x) wb.setPixel(x, 1, 0);
+  const uint32_t both[] = {0xFF101028u, 0xFF202050u, 0xFF4040A0u, 0xFF8080FFu};
+  for (int g = 0; g < 4; ++g) {
+    QImage out;
+    CompareDifference(wa, wb, 1 << g, out);
+    for (int x : {0, 3, 4, 599, 1000}) EXPECT_EQ(out.pixel(x, 0), both[g]) << "gain " << (1 << g) << " x " << x;
+    EXPECT_EQ(out.pixel(599, 1), both[g]);
+    EXPECT_EQ(out.pixel(600, 1), 0xFF04080Cu); // lane 1 alone, a quarter
+    EXPECT_EQ(out.pixel(1000, 1), 0xFF04080Cu);
+  }
 }
 
 TEST(CompareModes, CycleAndGainSteps) {
