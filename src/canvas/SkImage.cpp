@@ -31,8 +31,6 @@ constexpr int kWheelNotch = 120;
 // The view zoom stays inside these bounds: beyond them the mapping loses its precision
 // (and at 0 or infinity every pointer position becomes NaN).
 constexpr double kMinZoom = 1e-3, kMaxZoom = 1e3;
-// Lane pictures are drawn with smooth scaling below this magnification and with sharp
-// pixels from it on, where users compare single pixels.
 // Half the width of the band around the wipe divider that a press takes as grabbing it,
 // and the diameter of its handle, in control pixels.
 constexpr float kDividerGrab = 8;
