@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
       } modes[] = {{TCompareMode::Pile, &pile, &pileCpu},
                    {TCompareMode::Wipe, &wipe, &wipeCpu},
                    {TCompareMode::Difference, &diff, &diffCpu}};
-      for (int turn = 0; turn < 4; ++turn)
+      for (int turn = 0; turn < 8; ++turn)
         for (const Mode& m : modes) {
           rig.canvas->SetCompareMode(m.mode);
           rig.Step([] {});

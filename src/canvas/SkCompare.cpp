@@ -209,6 +209,8 @@ void ComparePaintLanes(QPainter& p, const QRect& area, const TCompareState& stat
       // the side, the other one is not drawn under it.
       const bool topCovers = Drawable(*side.Top) && InnerRect(side.Top->Target).contains(r);
       if (!topCovers && Drawable(*side.Under)) DrawLane(p, *side.Under, side.Under->Target);
+      // Covering, the picture is copied rather than blended over what is there.
+      if (topCovers) p.setCompositionMode(QPainter::CompositionMode_Source);
       if (Drawable(*side.Top)) DrawLane(p, *side.Top, side.Top->Target);
       p.restore();
     }

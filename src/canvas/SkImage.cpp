@@ -767,14 +767,12 @@ void TSkImage::PaintCompareChrome(QPainter& p) {
   if (mode == TCompareMode::Wipe) {
     // A thin light line with a dark edge, so it shows over light and dark pictures, and a
     // round handle in its middle.
+    // Whole pixels: rectangles, which cost far less than a stroked line along the canvas.
     const int d = WipeDivider();
     const bool h = FCompare.WipeHorizontal;
-    const QLineF line = h ? QLineF(0, d, width(), d) : QLineF(d, 0, d, height());
+    p.fillRect(h ? QRect(0, d - 2, width(), 3) : QRect(d - 2, 0, 3, height()), QColor(0, 0, 0, 160));
+    p.fillRect(h ? QRect(0, d - 1, width(), 1) : QRect(d - 1, 0, 1, height()), QColor(255, 255, 255, 230));
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 0, 0, 160), 3));
-    p.drawLine(line);
-    p.setPen(QPen(QColor(255, 255, 255, 230), 1));
-    p.drawLine(line);
     const QPointF c = h ? QPointF(width() / 2.0, d) : QPointF(d, height() / 2.0);
     const double r = kDividerHandle / 2.0;
     p.setPen(QPen(QColor(0, 0, 0, 160), 2));
