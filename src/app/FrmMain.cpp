@@ -1,12 +1,13 @@
 // The main window's composition: what it creates, in which order and where, the rule
 // that shows the transport area, the theme, and what it saves and frees at close.
 // The commands are in FrmMainCommands.cpp, the file opens in FrmMainFiles.cpp.
-#include <QApplication>
-#include <QTimer>
 #include "app/FrmMain.h"
 #include "app/WindowExtras.h"
+#include "app/CompareControls.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QTimer>
 #include <QPainter>
 #include <QTextStream>
 
@@ -187,6 +188,7 @@ void TMainFrm::FormCreate() {
   FSpaceRelease->setSingleShot(true);
   FSpaceRelease->setInterval(40);
   connect(FSpaceRelease, &QTimer::timeout, this, &TMainFrm::SpaceReleased);
+  Compare = new TCompareControls(this);
   StyleUpdate();
   LaneLayoutUpdate();
 
@@ -247,6 +249,8 @@ void TMainFrm::FormDestroy() {
   FFrmAbout = nullptr;
   delete Extras; // its link refers to the bars
   Extras = nullptr;
+  delete Compare; // its button is in the bottom bar
+  Compare = nullptr;
   delete RectangleB;
   RectangleB = nullptr;
   delete RectangleC;
@@ -361,6 +365,7 @@ void TMainFrm::ThemeControls() {
   for (auto& row : TraBtnKindsX)
     for (auto* b : row) b->SetIsDark(FisDark);
   if (Extras) Extras->ThemeUpdate(FisDark);
+  if (Compare) Compare->ThemeUpdate(FisDark);
 }
 
 // --- Overlay ----------------------------------------------------------------------------

@@ -44,6 +44,7 @@ class TMfPackManager;
 class TFrmSetup;
 class TFrmAbout;
 class TWindowExtras;
+class TCompareControls;
 
 // The open dialog's filter: the movies and pictures FileKind accepts, and all files.
 QString OpenDialogFilter();
@@ -117,7 +118,7 @@ public:
   // Bottom bar.
   TContainer* RectangleB = nullptr;
   TContainer* LayoutB0 = nullptr;
-  TContainer* LayoutBC = nullptr; // the 13 bottom-bar buttons
+  TContainer* LayoutBC = nullptr; // the 13 bottom-bar buttons, and the compare button
   TContainer* LayoutBR = nullptr; // the menu button
   // Overlay and its fly-outs, each with its centred layout.
   TContainer* RectangleC = nullptr;
@@ -185,6 +186,8 @@ public:
 
   // Linked lanes and the view export.
   TWindowExtras* Extras = nullptr;
+  // Wipe and difference: the third centre button, M and Shift+M, their settings.
+  TCompareControls* Compare = nullptr;
 
   // Replaces the open dialog (tests): returns the chosen file or empty for cancel.
   std::function<QString(const QString& folder)> OpenDialogHook;

@@ -9,6 +9,7 @@
 #include "app/FrmMain.h"
 #include "app/LaneLink.h"
 #include "app/WindowExtras.h"
+#include "app/CompareControls.h"
 #include "app/Icons.h"
 #include "app/dialogs/FrmAbout.h"
 #include "app/dialogs/FrmSetup.h"
@@ -140,6 +141,7 @@ void TMainFrm::TraBtnCenter2Execute(QObject*) {
 void TMainFrm::CentreAgain() {
   if (TraBtnCenter1->isDown()) SkImage->ImageP1CenterOne();
   if (TraBtnCenter2->isDown()) SkImage->ImageP1CenterTwo();
+  if (Compare) Compare->CentreAgain();
 }
 
 // --- Whiteboard -------------------------------------------------------------------------
@@ -297,10 +299,12 @@ bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TMainFrm::KeyDown(int, Qt::KeyboardModifiers shift) {
+void TMainFrm::KeyDown(int key, Qt::KeyboardModifiers shift) {
   // The command comes from the keys held, not from the key of the event: holding V and
   // pressing anything else steps again, and Z with A steps both lanes at once.
   if (Extras && Extras->KeyDown(shift)) return;
+  // Compare keys (M, Shift+M): see kCompareKeys in CompareControls.h.
+  if (Compare && Compare->KeyDown(key, shift)) return;
   if (MfPackManager1 && MfPackManager1->HasVideo()) {
     if (KeyIsDown('Z')) TraMedialayout1->TraBWardKeyExecute(shift);
     else if (KeyIsDown('X')) TraMedialayout1->TraRange0KeyExecute();

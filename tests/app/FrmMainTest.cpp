@@ -65,10 +65,11 @@ protected:
 TEST_F(MainFrm, BuildsEveryControlInPlace) {
   auto w = Window();
   EXPECT_EQ(w->windowTitle(), "Sketchmark Movies");
-  // 13 buttons in the bottom bar, 60 apart.
+  // 14 buttons in the bottom bar, 60 apart (the compare button right of the centre
+  // buttons moves redo, undo and the whiteboard one place).
   const QList<QWidget*> bar = w->LayoutBC->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-  EXPECT_EQ(bar.size(), 13);
-  EXPECT_EQ(w->TraBtnWbrd->pos(), QPoint(720, 0));
+  EXPECT_EQ(bar.size(), 14);
+  EXPECT_EQ(w->TraBtnWbrd->pos(), QPoint(780, 0));
   EXPECT_EQ(w->TraBtnKinds->pos(), QPoint(240, 0));
   EXPECT_EQ(w->LayoutColors->findChildren<TSkTraBtnColor*>().size(), 9);
   EXPECT_EQ(w->LayoutThicknesses->findChildren<TSkTraBtnThickness*>().size(), 8);

@@ -56,8 +56,9 @@ struct TLayout {
   explicit TLayout(const QImage& shot) : W(shot.width()), H(shot.height()) {}
   int W, H;
   QRect Canvas() const { return QRect(0, 0, W, H - 60); }
-  // The centre of bottom-bar button i (0 = open ... 12 = whiteboard).
-  QPoint BarButton(int i) const { return QPoint((W - 780) / 2 + 60 * i + 25, H - 30); }
+  // The centre of bottom-bar button i (0 = open ... 8, 9 = the centre buttons, 10 = wipe or
+  // difference ... 13 = whiteboard).
+  QPoint BarButton(int i) const { return QPoint((W - 840) / 2 + 60 * i + 25, H - 30); }
 };
 
 bool Near(QRgb c, int r, int g, int b, int tol = 40) {
@@ -154,6 +155,52 @@ TEST_F(EndToEnd, TwoLanesStackedShowTheBlend) {
   EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
 }
 
+// M walks the compare modes: in the wipe, the white movie left of the divider and the
+// blue picture right of it, both at full opacity; in the difference, white minus blue
+// (yellow). The third centre button goes back to the wipe, and a drag moves its divider.
+TEST_F(EndToEnd, WipeAndDifferenceInTheWindow) {
+  const QString movie = TestMovie(FDir, "negate"); // frame 0 is all white
+  ASSERT_FALSE(movie.isEmpty());
+  QImage blue(320, 180, QImage::Format_RGB32);
+  blue.fill(QColor(0, 0, 255));
+  const QString picture = FDir + "/blue.png";
+  ASSERT_TRUE(blue.save(picture));
+  auto app = Launch({movie, picture});
+  ASSERT_FALSE(app->Window().isEmpty());
+  const TLayout l(app->Grab());
+  const QRect pic = FitWhole(l.Canvas(), 320, 180);
+  const int y = pic.center().y() - 100;
+  // Points a quarter of the picture left and right of the middle, and five eighths in.
+  const QPoint left(pic.center().x() - pic.width() / 4, y), right(pic.center().x() + pic.width() / 4, y);
+  auto wiped = [&](QPoint white, QPoint blueAt) {
+    return [=](const QImage& img) {
+      return Near(img.pixel(white), 255, 255, 255, 12) && Near(img.pixel(blueAt), 0, 0, 255, 12);
+    };
+  };
+  QImage shot;
+  // Both lanes in: stacked at half opacity, the blend.
+  ASSERT_TRUE(app->WaitFor([&](const QImage& img) { return Near(img.pixel(left), 128, 128, 255, 30); }, 15000, &shot))
+      << Shot(shot, "compare-start").toStdString();
+  for (int i = 0; i < 2; ++i) app->Key("m"); // side by side, then wipe
+  EXPECT_TRUE(app->WaitFor(wiped(left, right), 15000, &shot)) << Shot(shot, "compare-wipe").toStdString();
+  app->Key("m");
+  EXPECT_TRUE(app->WaitFor([&](const QImage& img) { return Near(img.pixel(left), 255, 255, 0, 12); }, 15000, &shot))
+      << Shot(shot, "compare-difference").toStdString();
+  const QPoint third = l.BarButton(10);
+  app->Click(third.x(), third.y());
+  EXPECT_TRUE(app->WaitFor(wiped(left, right), 15000, &shot)) << Shot(shot, "compare-button").toStdString();
+  // The divider (at the canvas's middle) dragged three quarters across: white at 5/8.
+  const int d = l.Canvas().width() / 2;
+  app->Drag(d, y + 40, l.Canvas().width() * 3 / 4, y + 40);
+  const QPoint fiveEighths(l.Canvas().width() * 5 / 8, y);
+  EXPECT_TRUE(app->WaitFor(wiped(fiveEighths, QPoint(l.Canvas().width() * 7 / 8 - 10, y)), 15000, &shot))
+      << Shot(shot, "compare-drag").toStdString();
+  EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
+  QFile ini(FConfig + "/sketchmark-movies.ini");
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ini.readAll().contains("[Compare]\r\nMode=2\r\n"));
+}
+
 // A pen drag on the whiteboard leaves a stroke of the pen's colour where the pointer
 // went; with "ZPPWBrdAutoSave" on, closing writes the whiteboard file and the next start
 // shows the stroke again in whiteboard mode.
@@ -171,7 +218,7 @@ TEST_F(EndToEnd, WhiteboardStrokeIsKeptBetweenRuns) {
     auto app = Launch({});
     ASSERT_FALSE(app->Window().isEmpty());
     const TLayout l(app->Grab());
-    const QPoint wbrd = l.BarButton(12);
+    const QPoint wbrd = l.BarButton(13);
     app->Click(wbrd.x(), wbrd.y());
     ASSERT_TRUE(app->WaitFor([&](const QImage& img) {
       return Near(img.pixel(l.Canvas().center()), 255, 255, 255, 10);
@@ -185,7 +232,7 @@ TEST_F(EndToEnd, WhiteboardStrokeIsKeptBetweenRuns) {
     auto app = Launch({});
     ASSERT_FALSE(app->Window().isEmpty());
     const TLayout l(app->Grab());
-    const QPoint wbrd = l.BarButton(12);
+    const QPoint wbrd = l.BarButton(13);
     app->Click(wbrd.x(), wbrd.y());
     EXPECT_TRUE(app->WaitFor(strokeShown, 15000, &shot)) << Shot(shot, "wbrd-again").toStdString();
     EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
