@@ -14,6 +14,7 @@
 
 #include "app/FrmMain.h"
 #include "app/Splash.h"
+#include "app/MovieExport.h"
 #include "app/ViewExportCommand.h"
 #include "app/settings/Setup.h"
 #include "app/theme/ThemeFMX.h"
@@ -53,6 +54,14 @@ const char* kUsage =
     "                                         at opacity X (default 0.5) or beside lane 1,\n"
     "                                         the annotations over both; a lane is a movie\n"
     "                                         or a still image\n"
+    "  --export-movie LANE1 [LANE2] [--from N] [--to M] [--offset K] [--opacity X]\n"
+    "                 [--side-by-side] [--annotations FILE.zpp] [--crf Q] [--no-sound]\n"
+    "                 --output OUT.mp4\n"
+    "                                         write lane 1's frames N to M (default: its\n"
+    "                                         marks, else all) as --export-view draws them,\n"
+    "                                         lane 2 at frame + K (default: its saved link\n"
+    "                                         offset, else 0), as H.264 (CRF Q, default 18)\n"
+    "                                         with lane 1's sound of the range\n"
     "  --frame-info MOVIE                     print size, frame rate, step, duration, frames\n"
     "  --version            show the version\n";
 
@@ -170,6 +179,7 @@ int RunHeadless(int argc, char** argv, const TOptions& o) {
 int ProgramMain(int argc, char** argv) {
   // --export-view has options of its own and runs before the others are looked at.
   if (IsViewExportCommand(argc, argv)) return ViewExportMain(argc, argv);
+  if (IsMovieExportCommand(argc, argv)) return MovieExportMain(argc, argv);
   TOptions opts;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, opts, exitCode)) return exitCode;

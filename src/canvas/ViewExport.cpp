@@ -83,7 +83,7 @@ TViewExportScene ViewExportSceneFitted(const QImage& lane1, const QImage& lane2,
   return s;
 }
 
-bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error) {
+bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error, TViewExportCache* cache) {
   auto fail = [&](const QString& why) {
     if (error) *error = why;
     return false;
@@ -146,10 +146,16 @@ bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error
       zo.Zoom = static_cast<float>(scene.View.Zoom * k);
       zo.Offset = {static_cast<float>((scene.View.Offset.X - region.left()) * k),
                    static_cast<float>((scene.View.Offset.Y - region.top()) * k)};
-      TImageP1 layer;
-      layer.BitmapSetSize(img.width(), img.height());
-      layer.DrawPathAll(zo, scene.Paths);
-      if (!layer.Image().isNull()) p.drawImage(0, 0, layer.Image());
+      if (cache && cache->Paths == scene.Paths && cache->Layer.size() == img.size() && cache->ZO.Zoom == zo.Zoom &&
+          cache->ZO.Offset.X == zo.Offset.X && cache->ZO.Offset.Y == zo.Offset.Y) {
+        if (!cache->Layer.isNull()) p.drawImage(0, 0, cache->Layer);
+      } else {
+        TImageP1 layer;
+        layer.BitmapSetSize(img.width(), img.height());
+        layer.DrawPathAll(zo, scene.Paths);
+        if (!layer.Image().isNull()) p.drawImage(0, 0, layer.Image());
+        if (cache) *cache = TViewExportCache{layer.Image(), scene.Paths, zo};
+      }
     }
   }
   out = img.convertToFormat(QImage::Format_RGB32);
