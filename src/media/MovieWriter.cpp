@@ -223,7 +223,7 @@ bool TMovieWriter::Open(const QString& path, const TMovieWriterSettings& setting
   m.vframe->colorspace = AVCOL_SPC_SMPTE170M;
   if (av_frame_get_buffer(m.vframe.get(), 0) < 0) return fail(QStringLiteral("Out of memory for the pictures."));
   m.sws = sws_getContext(m.codedW, m.codedH, AV_PIX_FMT_BGRA, m.codedW, m.codedH, AV_PIX_FMT_YUV420P,
-                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+                         SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!m.sws) return fail(QStringLiteral("The colour conversion could not start."));
 
   r = avio_open(&m.fmt->pb, m.tmp.c_str(), AVIO_FLAG_WRITE);
