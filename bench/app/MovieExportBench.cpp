@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   mkdir(dir.c_str(), 0755);
   const std::string a = dir + "/a-" + std::to_string(frames) + ".mp4", b = dir + "/b-" + std::to_string(frames) + ".mp4";
   const std::string notes = dir + "/notes100.zpp";
-  if (!MakeMovie(a, "testsrc2", frames) || !MakeMovie(b, "mandelbrot", frames) || !MakeNotes(notes)) {
+  if (!MakeMovie(a, "testsrc2", frames) || !MakeMovie(b, "testsrc", frames) || !MakeNotes(notes)) {
     std::fprintf(stderr, "cannot make the movies in %s (is ffmpeg installed?)\n", dir.c_str());
     return 1;
   }
