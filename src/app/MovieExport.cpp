@@ -78,6 +78,11 @@ TMovieExportResult RunMovieExport(const TMovieExportJob& job,
   };
   if (job.Output.isEmpty()) return fail(QStringLiteral("No output file given."));
   if (QFileInfo(job.Output).isDir()) return fail(QStringLiteral("\"%1\" is a folder.").arg(job.Output));
+  // The movie replaces its file only at the end, but then a lane's own movie would be gone.
+  const QString target = QFileInfo(job.Output).canonicalFilePath();
+  if (!target.isEmpty() && (target == QFileInfo(job.Lane1).canonicalFilePath() ||
+                            (!job.Lane2.isEmpty() && target == QFileInfo(job.Lane2).canonicalFilePath())))
+    return fail(QStringLiteral("\"%1\" is one of the movies being exported.").arg(job.Output));
   if (!job.SceneFor) return fail(QStringLiteral("Nothing to draw."));
   if (!MovieWriterAvailable()) return fail(QStringLiteral("This FFmpeg has no H.264 encoder (libx264)."));
 

@@ -297,6 +297,8 @@ TEST(MovieExport, FailuresAndCancelLeaveNothingBehind) {
       {"bad offset", {"--export-movie", a, "--offset", "x", "--output", dir + "/o.mp4"}, 2},
       {"a folder as output", {"--export-movie", a, "--to", "3", "--output", dir}, 1},
       {"no such folder", {"--export-movie", a, "--to", "3", "--output", dir + "/no/such/o.mp4"}, 1},
+      // Read-only for root as well (a folder without write permission is not, see below).
+      {"a read-only place", {"--export-movie", a, "--to", "3", "--output", "/proc/sketchmark-export.mp4"}, 1},
       {"past the end", {"--export-movie", a, "--from", "60", "--output", dir + "/o.mp4"}, 1},
       {"missing lane 2", {"--export-movie", a, dir + "/missing.mp4", "--output", dir + "/o.mp4"}, 1},
   };
@@ -308,6 +310,19 @@ TEST(MovieExport, FailuresAndCancelLeaveNothingBehind) {
     EXPECT_FALSE(p.readAllStandardError().isEmpty()) << r.what;
     EXPECT_EQ(Entries(dir), QStringList{"locked"}) << r.what;
   }
+  // Lane 1's own movie as the output would be replaced by the export.
+  const QString copy = dir + "/own.mp4";
+  ASSERT_TRUE(QFile::copy(a, copy));
+  const std::string before = skmtest::ReadFileBytes(copy.toStdString());
+  for (const QStringList& args : {QStringList{"--export-movie", copy, "--to", "3", "--output", copy},
+                                  QStringList{"--export-movie", a, copy, "--to", "3", "--output", dir + "/./own.mp4"}}) {
+    p.start(SKM_PROGRAM, args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains("one of the movies being exported"));
+    EXPECT_EQ(skmtest::ReadFileBytes(copy.toStdString()), before);
+  }
+  QFile::remove(copy);
   if (!root) {
     p.start(SKM_PROGRAM, {"--export-movie", a, "--to", "3", "--output", locked + "/o.mp4"});
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -315,6 +330,9 @@ TEST(MovieExport, FailuresAndCancelLeaveNothingBehind) {
     EXPECT_FALSE(p.readAllStandardError().isEmpty());
   }
   EXPECT_TRUE(Entries(locked).isEmpty());
+  p.start(SKM_PROGRAM, {"--help"});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_TRUE(p.readAllStandardOutput().contains("--export-movie LANE1 [LANE2]"));
   ::chmod(locked.toLocal8Bit().constData(), 0755);
 
   // Cancelled half way: no file, and an existing file of that name stays as it was.
