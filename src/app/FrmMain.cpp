@@ -1,6 +1,8 @@
 // The main window's composition: what it creates, in which order and where, the rule
 // that shows the transport area, the theme, and what it saves and frees at close.
 // The commands are in FrmMainCommands.cpp, the file opens in FrmMainFiles.cpp.
+#include <QApplication>
+#include <QTimer>
 #include "app/FrmMain.h"
 #include "app/WindowExtras.h"
 
@@ -178,6 +180,13 @@ void TMainFrm::FormCreate() {
   TraBtnPlayX->SetTransD(kTransportTransD);
 
   Extras = new TWindowExtras(this);
+  // A Space press that ends without a drag or a wheel turn plays or pauses; the pointer
+  // may reach the canvas's own children, so the whole application's presses are seen.
+  qApp->installEventFilter(this);
+  FSpaceRelease = new QTimer(this);
+  FSpaceRelease->setSingleShot(true);
+  FSpaceRelease->setInterval(40);
+  connect(FSpaceRelease, &QTimer::timeout, this, &TMainFrm::SpaceReleased);
   StyleUpdate();
   LaneLayoutUpdate();
 
@@ -212,6 +221,7 @@ void TMainFrm::SettingsPassDown() {
     b->SetLayerSettings(layer);
     b->TraTrack->SetRange0FWD1(gSettings.Range0FWD1);
     b->TraTrack->SetRange0FWD2(gSettings.Range0FWD2);
+    b->SetLoop(gSettings.LoopAB);
   }
 }
 

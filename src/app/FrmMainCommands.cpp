@@ -1,6 +1,8 @@
 // The main window's commands: fly-outs and presets, the drawing commands of the bottom
 // bar, whiteboard mode, the lanes' status and the play-both button, the letter keys.
 #include <QKeyEvent>
+#include <QEvent>
+#include <QTimer>
 
 #include "annotation/SkPath.h"
 #include "app/Containers.h"
@@ -202,22 +204,34 @@ void TMainFrm::MfPackManager2Info(TMediaTime t, float v, bool p) {
 }
 
 void TMainFrm::TraBtnPlayXUpdate() {
-  if (isPlaying1 == isPlaying2) {
-    TraBtnPlayX->setEnabled(true);
-    TraBtnPlayX->SetData(QString::fromLatin1(isPlaying1 ? icons::kPause : icons::kPlay));
-  } else {
-    TraBtnPlayX->setEnabled(false);
-    TraBtnPlayX->SetData(QString::fromLatin1(icons::kPlay));
-  }
+  TraBtnPlayX->setEnabled(true);
+  TraBtnPlayX->SetData(QString::fromLatin1(isPlaying1 || isPlaying2 ? icons::kPause : icons::kPlay));
 }
 
 void TMainFrm::TraBtnPlayXExecute(QObject*) {
-  if (!MfPackManager1->HasVideo() || !MfPackManager2->HasVideo()) return;
-  if (MfPackManager1->isPlaying() != MfPackManager2->isPlaying()) return;
+  // Both lanes end in the same state: if either plays, both pause; otherwise both play.
+  // Without a movie in lane 2 it is lane 1's play button.
+  if (!MfPackManager1->HasVideo()) return;
+  if (!MfPackManager2->HasVideo()) {
+    TraMedialayout1->TraStartExecute();
+    return;
+  }
+  const bool linked = Extras && Extras->Link->isLinked();
+  if (MfPackManager1->isPlaying() || MfPackManager2->isPlaying()) {
+    if (MfPackManager1->isPlaying()) TraMedialayout1->TraStartExecute();
+    // A linked lane 2 has rested with lane 1 already.
+    if (MfPackManager2->isPlaying()) TraMedialayout2->TraStartExecute();
+    return;
+  }
   TraMedialayout1->TraStartExecute();
-  // Linked lanes follow lane 1 already; toggling lane 2 as well would undo that.
-  if (Extras && Extras->Link->isLinked()) return;
-  TraMedialayout2->TraStartExecute();
+  // Linked lanes follow lane 1 already; starting lane 2 as well would start it twice.
+  if (!linked || !MfPackManager2->isPlaying()) TraMedialayout2->TraStartExecute();
+}
+
+void TMainFrm::LoopToggle() {
+  gSettings.LoopAB = !gSettings.LoopAB;
+  for (TTraMediaLayout* b : {TraMedialayout1, TraMedialayout2})
+    if (b) b->SetLoop(gSettings.LoopAB);
 }
 
 // --- Setup and about --------------------------------------------------------------------
@@ -247,8 +261,40 @@ void TMainFrm::TraBtnAboutExecute(QObject*) {
 // --- Keys -------------------------------------------------------------------------------
 
 void TMainFrm::keyPressEvent(QKeyEvent* e) {
+  if (!e->isAutoRepeat()) {
+    if (e->key() == Qt::Key_Space) {
+      // A press right behind a release is the key repeating, not a new press.
+      if (FSpaceRelease->isActive())
+        FSpaceRelease->stop();
+      else
+        FSpaceArmed = true;
+    }
+    if (e->key() == Qt::Key_L && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      LoopToggle();
+      e->accept();
+      return;
+    }
+  }
   KeyDown(e->key(), e->modifiers());
   QWidget::keyPressEvent(e);
+}
+
+void TMainFrm::keyReleaseEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Space && !e->isAutoRepeat()) FSpaceRelease->start();
+  QWidget::keyReleaseEvent(e);
+}
+
+void TMainFrm::SpaceReleased() {
+  const bool play = FSpaceArmed;
+  FSpaceArmed = false;
+  if (play && !TraBtnWbrd->isDown()) TraBtnPlayXExecute();
+}
+
+bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
+  // Space with a drag pans and Space with the wheel zooms: such a Space is not a play.
+  if (FSpaceArmed && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
+    FSpaceArmed = false;
+  return QWidget::eventFilter(watched, event);
 }
 
 void TMainFrm::KeyDown(int, Qt::KeyboardModifiers shift) {

@@ -23,6 +23,7 @@ struct TSettings {
   uint64_t KeyXWard0D = 1;                 // "TraLayer": frames per key step with Ctrl (1..4)
   uint64_t KeyXWard1D = 5;                 // "TraLayer": frames per plain key step (5..9)
   uint64_t KeyXWard3D = 10;                // "TraLayer": frames per key step with Shift (10..20)
+  bool LoopAB = false;                     // "TraLayer": playing loops between marks A and B (L)
   bool ZPPWBrdAutoSave = false;            // "Setup": whiteboard file loaded at start, saved at close
   bool VPOAutoSave = false;                // "Setup": range marks saved automatically
   bool DoSnapBitmap = false;               // "SnapBitmap": frame splitter of lane 1 on
