@@ -398,6 +398,10 @@ void TMainFrm::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
+  if (Extras && !Extras->CloseRequest()) {
+    e->ignore();
+    return;
+  }
   FormDestroy();
   e->accept();
 }

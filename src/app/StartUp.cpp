@@ -14,6 +14,7 @@
 
 #include "app/FrmMain.h"
 #include "app/Splash.h"
+#include "app/MovieExport.h"
 #include "app/ViewExportCommand.h"
 #include "app/settings/Setup.h"
 #include "app/theme/ThemeFMX.h"
@@ -55,6 +56,15 @@ const char* kUsage =
     "                                         at X (0-1) of lane 1's width (height), or the\n"
     "                                         difference times G (1, 2, 4, 8); the annotations\n"
     "                                         over all; a lane is a movie or a still image\n"
+    "  --export-movie LANE1 [LANE2] [--from N] [--to M] [--offset K] [--opacity X]\n"
+    "                 [--side-by-side | --wipe X | --wipe-horizontal X | --difference [--gain G]]\n"
+    "                 [--annotations FILE.zpp] [--crf Q] [--no-sound]\n"
+    "                 --output OUT.mp4\n"
+    "                                         write lane 1's frames N to M (default: its\n"
+    "                                         marks, else all) as --export-view draws them,\n"
+    "                                         lane 2 at frame + K (default: its saved link\n"
+    "                                         offset, else 0), as H.264 (CRF Q, default 18)\n"
+    "                                         with lane 1's sound of the range\n"
     "  --frame-info MOVIE                     print size, frame rate, step, duration, frames\n"
     "  --version            show the version\n";
 
@@ -172,6 +182,7 @@ int RunHeadless(int argc, char** argv, const TOptions& o) {
 int ProgramMain(int argc, char** argv) {
   // --export-view has options of its own and runs before the others are looked at.
   if (IsViewExportCommand(argc, argv)) return ViewExportMain(argc, argv);
+  if (IsMovieExportCommand(argc, argv)) return MovieExportMain(argc, argv);
   TOptions opts;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, opts, exitCode)) return exitCode;

@@ -57,6 +57,71 @@ bool IsViewExportCommand(int argc, char** argv) {
   return false;
 }
 
+
+bool CompareOptionParse(int argc, char** argv, int& i, bool& handled, QString& mode, int& gain,
+                        TCompareState& compare) {
+  const char* a = argv[i];
+  handled = false;
+  const bool isMode = !std::strcmp(a, "--side-by-side") || !std::strcmp(a, "--difference") ||
+                      !std::strcmp(a, "--wipe") || !std::strcmp(a, "--wipe-horizontal");
+  if (!isMode && std::strcmp(a, "--gain")) return false;
+  auto value = [&]() -> const char* {
+    if (i + 1 >= argc) {
+      Err(QStringLiteral("%1 needs a value").arg(QString::fromLatin1(a)));
+      return nullptr;
+    }
+    return argv[++i];
+  };
+  if (!isMode) {
+    const char* v = value();
+    if (!v) return false;
+    char* end = nullptr;
+    const long g = std::strtol(v, &end, 10);
+    if (!*v || *end || !CompareGainValid(static_cast<int>(g)) || g != static_cast<int>(g)) {
+      Err(QStringLiteral("--gain needs 1, 2, 4 or 8"));
+      return false;
+    }
+    gain = static_cast<int>(g);
+    handled = true;
+    return true;
+  }
+  if (!mode.isEmpty()) {
+    Err(QStringLiteral("%1 and %2 cannot be given together: one compare mode at a time")
+            .arg(mode, QString::fromLatin1(a)));
+    return false;
+  }
+  mode = QString::fromLatin1(a);
+  if (a[2] == 's') {
+    compare.Mode = TCompareMode::SideBySide;
+  } else if (a[2] == 'd') {
+    compare.Mode = TCompareMode::Difference;
+  } else {
+    const char* v = value();
+    if (!v) return false;
+    char* end = nullptr;
+    const double x = std::strtod(v, &end);
+    if (!*v || *end || !(x >= 0 && x <= 1)) {
+      Err(QStringLiteral("%1 needs the divider's position from 0 to 1").arg(mode));
+      return false;
+    }
+    compare.Mode = TCompareMode::Wipe;
+    compare.WipePos = static_cast<float>(x);
+    compare.WipeHorizontal = a[6] == '-';
+  }
+  handled = true;
+  return true;
+}
+
+bool CompareOptionsFinish(int gain, TCompareState& compare) {
+  if (gain == 0) return true;
+  if (compare.Mode != TCompareMode::Difference) {
+    Err(QStringLiteral("--gain goes with --difference"));
+    return false;
+  }
+  compare.Gain = gain;
+  return true;
+}
+
 bool ViewExportParse(int argc, char** argv, TViewExportOptions& o) {
   QStringList files;
   bool seen = false;
@@ -92,42 +157,9 @@ bool ViewExportParse(int argc, char** argv, TViewExportOptions& o) {
         return false;
       }
       o.Opacity = static_cast<float>(x);
-    } else if (!std::strcmp(a, "--side-by-side") || !std::strcmp(a, "--difference") || !std::strcmp(a, "--wipe") ||
-               !std::strcmp(a, "--wipe-horizontal")) {
-      if (!mode.isEmpty()) {
-        Err(QStringLiteral("%1 and %2 cannot be given together: one compare mode at a time")
-                .arg(mode, QString::fromLatin1(a)));
-        return false;
-      }
-      mode = QString::fromLatin1(a);
-      if (a[2] == 's') {
-        o.SideBySide = true;
-        o.Compare.Mode = TCompareMode::SideBySide;
-      } else if (a[2] == 'd') {
-        o.Compare.Mode = TCompareMode::Difference;
-      } else {
-        const char* v = value();
-        if (!v) return false;
-        char* end = nullptr;
-        const double x = std::strtod(v, &end);
-        if (!*v || *end || !(x >= 0 && x <= 1)) {
-          Err(QStringLiteral("%1 needs the divider's position from 0 to 1").arg(mode));
-          return false;
-        }
-        o.Compare.Mode = TCompareMode::Wipe;
-        o.Compare.WipePos = static_cast<float>(x);
-        o.Compare.WipeHorizontal = a[6] == '-';
-      }
-    } else if (!std::strcmp(a, "--gain")) {
-      const char* v = value();
-      if (!v) return false;
-      char* end = nullptr;
-      const long g = std::strtol(v, &end, 10);
-      if (!*v || *end || !CompareGainValid(static_cast<int>(g)) || g != static_cast<int>(g)) {
-        Err(QStringLiteral("--gain needs 1, 2, 4 or 8"));
-        return false;
-      }
-      gain = static_cast<int>(g);
+    } else if (bool handled = false; CompareOptionParse(argc, argv, i, handled, mode, gain, o.Compare) || handled) {
+      if (!handled) return false;
+      o.SideBySide = o.Compare.Mode == TCompareMode::SideBySide;
     } else if (!std::strcmp(a, "--annotations") || !std::strcmp(a, "--output")) {
       const char* v = value();
       if (!v) return false;
@@ -142,13 +174,7 @@ bool ViewExportParse(int argc, char** argv, TViewExportOptions& o) {
     }
   }
   if (!seen) return false;
-  if (gain != 0) {
-    if (o.Compare.Mode != TCompareMode::Difference) {
-      Err(QStringLiteral("--gain goes with --difference"));
-      return false;
-    }
-    o.Compare.Gain = gain;
-  }
+  if (!CompareOptionsFinish(gain, o.Compare)) return false;
   if (files.isEmpty() || files.size() > 2) {
     Err(QStringLiteral("--export-view needs one or two files (lane 1, then lane 2)"));
     return false;

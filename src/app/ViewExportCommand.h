@@ -19,6 +19,15 @@
 namespace skm {
 
 // The options of --export-view.
+// Parses one compare-mode option of a headless export (--side-by-side, --wipe X,
+// --wipe-horizontal X, --difference, --gain G) at argv[i], taking its value from argv[i+1]
+// (i moves past it). Not such an option: false with handled false. A bad value or a second
+// mode: false with a message on standard error. mode remembers the mode's option given,
+// gain the --gain value (0: none); CompareOptionsFinish checks that they go together.
+bool CompareOptionParse(int argc, char** argv, int& i, bool& handled, QString& mode, int& gain,
+                        TCompareState& compare);
+bool CompareOptionsFinish(int gain, TCompareState& compare);
+
 struct TViewExportOptions {
   QString Lane1;
   QString Lane2;             // empty: lane 1 alone

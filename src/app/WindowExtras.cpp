@@ -11,6 +11,7 @@
 #include "app/Containers.h"
 #include "app/FrmMain.h"
 #include "app/LaneLink.h"
+#include "app/MovieExportPanel.h"
 #include "app/settings/Setup.h"
 #include "canvas/SkImage.h"
 #include "canvas/ViewExport.h"
@@ -37,6 +38,14 @@ const char* const kIconExport =
     "M0.16,0.72 L0.38,0.42 L0.52,0.60 L0.62,0.50 L0.84,0.72 Z "
     "M0.680,0.290 C0.719,0.290 0.750,0.321 0.750,0.360 C0.750,0.399 0.719,0.430 0.680,0.430 "
     "C0.641,0.430 0.610,0.399 0.610,0.360 C0.610,0.321 0.641,0.290 0.680,0.290 Z";
+
+const char* const kIconExportMovie =
+    "M0.08,0.16 L0.92,0.16 L0.92,0.84 L0.08,0.84 Z "
+    "M0.14,0.22 L0.14,0.30 L0.22,0.30 L0.22,0.22 Z M0.14,0.40 L0.14,0.48 L0.22,0.48 L0.22,0.40 Z "
+    "M0.14,0.52 L0.14,0.60 L0.22,0.60 L0.22,0.52 Z M0.14,0.70 L0.14,0.78 L0.22,0.78 L0.22,0.70 Z "
+    "M0.78,0.22 L0.78,0.30 L0.86,0.30 L0.86,0.22 Z M0.78,0.40 L0.78,0.48 L0.86,0.48 L0.86,0.40 Z "
+    "M0.78,0.52 L0.78,0.60 L0.86,0.60 L0.86,0.52 Z M0.78,0.70 L0.78,0.78 L0.86,0.78 L0.86,0.70 Z "
+    "M0.28,0.22 L0.28,0.78 L0.72,0.78 L0.72,0.22 Z M0.42,0.36 L0.62,0.50 L0.42,0.64 Z";
 
 namespace {
 constexpr float kTransportTransD = 0.2f;  // the transport area's idle opacity
@@ -101,13 +110,20 @@ TWindowExtras::TWindowExtras(TMainFrm* window) : QObject(window), FWindow(window
   // Beside setup and about in the menu fly-out.
   TraBtnExport = TTraBtn::CreateParam(w->LayoutSetups, QString::fromLatin1(kIconExport), 2 * kUnit, 0,
                                       w->isDark(), [this](QObject* s) { TraBtnExportExecute(s); }, nullptr);
-  w->LayoutSetups->SetDesignSize({3 * kUnit, kUnit});
+  TraBtnExportMovie = TTraBtn::CreateParam(w->LayoutSetups, QString::fromLatin1(kIconExportMovie), 3 * kUnit, 0,
+                                           w->isDark(), [this](QObject* s) { TraBtnExportMovieExecute(s); },
+                                           nullptr);
+  w->LayoutSetups->SetDesignSize({4 * kUnit, kUnit});
   w->LayoutSetups->Realign();
   if (auto* parent = qobject_cast<TContainer*>(w->LayoutSetups->parentWidget())) parent->Realign();
 
   auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+E")), w);
   shortcut->setContext(Qt::WindowShortcut);
   connect(shortcut, &QShortcut::activated, this, [this] { TraBtnExportExecute(); });
+  auto* movieShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")), w);
+  movieShortcut->setContext(Qt::WindowShortcut);
+  connect(movieShortcut, &QShortcut::activated, this, [this] { TraBtnExportMovieExecute(); });
+  MovieExport = new TMovieExportPanel(w);
   LaneLayoutUpdate();
 }
 
@@ -176,7 +192,10 @@ void TWindowExtras::LaneOpened() {
   LaneLayoutUpdate();
 }
 
-void TWindowExtras::ThemeUpdate(bool isDark) { TraBtnExport->SetIsDark(isDark); }
+void TWindowExtras::ThemeUpdate(bool isDark) {
+  TraBtnExport->SetIsDark(isDark);
+  TraBtnExportMovie->SetIsDark(isDark);
+}
 
 // --- the export ------------------------------------------------------------------------
 
@@ -227,6 +246,86 @@ bool TWindowExtras::ExportViewTo(const QString& file) {
                     .arg(file, QString::fromStdString(werr)));
     return false;
   }
+  return true;
+}
+
+// --- the movie export ------------------------------------------------------------------
+
+void TWindowExtras::TraBtnExportMovieExecute(QObject*) {
+  TMainFrm* w = FWindow;
+  w->RectangleCClick();
+  if (MovieExport->Running()) {
+    ShowMessage(QStringLiteral("A movie is being exported already."));
+    return;
+  }
+  TMfPackManager* m1 = w->MfPackManager1;
+  const QString lane1 = w->SkImage->V1Filename();
+  if (FileKind(lane1) != 2 || !m1 || !m1->HasVideo() || m1->MediaSTEP() == 0) {
+    ShowMessage(QStringLiteral("A movie export needs a movie in lane 1."));
+    return;
+  }
+  const TMediaTime step = m1->MediaSTEP();
+  const TTraMediaLayout* bar = w->TraMedialayout1;
+  const qint64 from = static_cast<qint64>(bar->Range0() / step);
+  // Mark B at the end of the movie names the frame that starts before it.
+  const qint64 last = bar->Duration() > 0 ? static_cast<qint64>((bar->Duration() - 1) / step) : 0;
+  const qint64 to = std::min(static_cast<qint64>(bar->Range1() / step), last);
+  const QString suggested = MovieExportDefaultName(lane1, from, std::max(from, to));
+  const QString file = SaveDialogHook ? SaveDialogHook(suggested)
+                                      : QFileDialog::getSaveFileName(w, QStringLiteral("Export the range as a movie"),
+                                                                     suggested, QStringLiteral("MP4 movies (*.mp4)"));
+  if (file.isEmpty()) return;
+  ExportMovieTo(QFileInfo(file).suffix().isEmpty() ? file + QStringLiteral(".mp4") : file);
+}
+
+bool TWindowExtras::ExportMovieTo(const QString& file) {
+  TMainFrm* w = FWindow;
+  if (MovieExport->Running()) return false;
+  if (w->TraBtnWbrd->isDown()) {
+    ShowMessage(QStringLiteral("Leave the whiteboard to export the movies."));
+    return false;
+  }
+  TMfPackManager* m1 = w->MfPackManager1;
+  const QString lane1 = m1 ? m1->FileName() : QString();
+  const TMediaTime step = m1 ? m1->MediaSTEP() : 0;
+  if (lane1.isEmpty() || step == 0 || FileKind(w->SkImage->V1Filename()) != 2) {
+    ShowMessage(QStringLiteral("A movie export needs a movie in lane 1."));
+    return false;
+  }
+  TMovieExportJob job;
+  job.Lane1 = lane1;
+  job.From = static_cast<qint64>(w->TraMedialayout1->Range0() / step);
+  job.To = static_cast<qint64>(w->TraMedialayout1->Range1() / step);
+  job.Offset = Link->isLinked() ? Link->Offset() : 0;
+  // The canvas as it is now: its view, the lanes' places, the way they are drawn together;
+  // each frame only brings its pictures.
+  TViewExportScene scene = ViewExportSceneOf(*w->SkImage);
+  const int kind2 = FileKind(w->SkImage->V2Filename());
+  if (kind2 == 2 && w->MfPackManager2 && w->MfPackManager2->HasVideo())
+    job.Lane2 = w->MfPackManager2->FileName();
+  else if (kind2 == 1)
+    job.Still = scene.Lane2.Picture;
+  else
+    scene.Lane2.Visible = false;
+  if (const TSkPaths* paths = w->SkImage->CurrentPaths()) {
+    job.Annotations = paths->SaveToText();
+    job.AnnotationsEnd = paths->SkEnd;
+  }
+  scene.Paths = nullptr;
+  job.SceneFor = [scene](const QImage& l1, const QImage& l2) {
+    TViewExportScene s = scene;
+    s.Lane1.Picture = l1;
+    s.Lane2.Picture = l2;
+    return s;
+  };
+  job.Output = file;
+  return MovieExport->Start(std::move(job));
+}
+
+bool TWindowExtras::CloseRequest() {
+  if (!MovieExport->Running()) return true;
+  if (!ConfirmDefaultNo(QStringLiteral("A movie is being exported. Stop the export and close?"))) return false;
+  MovieExport->CancelAndWait();
   return true;
 }
 

@@ -4,7 +4,8 @@
 // column, beside play-both, with the offset shown under it while linked; Alt with lane
 // 2's step keys nudges the offset), and exporting what the canvas shows as a picture at
 // the lanes' own resolution (a button in the menu fly-out beside setup and about, and
-// Ctrl+E).
+// Ctrl+E), and exporting lane 1's marked range as a movie the same way (the button beside
+// it, and Ctrl+Shift+E; MovieExportPanel.h shows it under way).
 //
 // The window creates this at the end of its creation and calls the few hooks below from
 // its own handlers; everything else happens here.
@@ -24,10 +25,12 @@ class TMainFrm;
 class TLaneLink;
 class TTraBtn;
 class TLinkOffsetLabel;
+class TMovieExportPanel;
 
 // Icons (SVG path data in the unit square).
 extern const char* const kIconLink;    // two chain links
 extern const char* const kIconExport;  // a framed picture
+extern const char* const kIconExportMovie;  // a strip of film
 
 class TWindowExtras : public QObject {
   Q_OBJECT
@@ -57,10 +60,20 @@ public:
   bool ExportViewTo(const QString& file);
   // The name the export suggests: lane 1's file with its frame, beside it.
   QString ExportDefaultName() const;
+  // Asks where, then exports lane 1's range from mark A to mark B, lane 2 following at
+  // the link's offset (0 unlinked), as the canvas draws them, as an MP4 movie.
+  void TraBtnExportMovieExecute(QObject* sender = nullptr);
+  // Starts that export into file; false (after a message) when it cannot start.
+  bool ExportMovieTo(const QString& file);
+  // The window is about to close: true when it may (no export, or the user chose to stop
+  // the one under way, which is then cancelled and its file removed).
+  bool CloseRequest();
 
   TLaneLink* Link = nullptr;
   TTraBtn* TraBtnLink = nullptr;
   TTraBtn* TraBtnExport = nullptr;
+  TTraBtn* TraBtnExportMovie = nullptr;
+  TMovieExportPanel* MovieExport = nullptr;
   // The offset under the link toggle, and the text it shows ("+12 f"; empty unlinked).
   QWidget* LinkOffset() const;
   QString OffsetShown() const;

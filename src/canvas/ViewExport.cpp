@@ -92,7 +92,7 @@ TViewExportScene ViewExportSceneFitted(const QImage& lane1, const QImage& lane2,
   return s;
 }
 
-bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error) {
+bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error, TViewExportCache* cache) {
   auto fail = [&](const QString& why) {
     if (error) *error = why;
     return false;
@@ -125,7 +125,16 @@ bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error
     return fail(QStringLiteral("The picture would be %1 x %2 pixels, more than can be saved.")
                     .arg(ow, 0, 'f', 0)
                     .arg(oh, 0, 'f', 0));
-  QImage img(static_cast<int>(ow), static_cast<int>(oh), QImage::Format_ARGB32_Premultiplied);
+  // A movie export renders frame after frame into the same size: the last picture's
+  // memory, when nothing else holds it, is reused, since fresh memory costs a page fault
+  // per page on its first write (16 MB a frame side by side at 1080p).
+  QImage img;
+  if (cache && out.width() == ow && out.height() == oh && out.format() == QImage::Format_RGB32 && out.isDetached()) {
+    img = std::move(out);
+    img.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  } else {
+    img = QImage(static_cast<int>(ow), static_cast<int>(oh), QImage::Format_ARGB32_Premultiplied);
+  }
   if (img.isNull()) return fail(QStringLiteral("Not enough memory for the picture."));
   img.fill(0xFF000000u);
   // Control coordinates to output pixels.
@@ -157,13 +166,22 @@ bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error
       zo.Zoom = static_cast<float>(scene.View.Zoom * k);
       zo.Offset = {static_cast<float>((scene.View.Offset.X - region.left()) * k),
                    static_cast<float>((scene.View.Offset.Y - region.top()) * k)};
-      TImageP1 layer;
-      layer.BitmapSetSize(img.width(), img.height());
-      layer.DrawPathAll(zo, scene.Paths);
-      if (!layer.Image().isNull()) p.drawImage(0, 0, layer.Image());
+      if (cache && cache->Paths == scene.Paths && cache->Layer.size() == img.size() && cache->ZO.Zoom == zo.Zoom &&
+          cache->ZO.Offset.X == zo.Offset.X && cache->ZO.Offset.Y == zo.Offset.Y) {
+        if (!cache->Layer.isNull()) p.drawImage(0, 0, cache->Layer);
+      } else {
+        TImageP1 layer;
+        layer.BitmapSetSize(img.width(), img.height());
+        layer.DrawPathAll(zo, scene.Paths);
+        if (!layer.Image().isNull()) p.drawImage(0, 0, layer.Image());
+        if (cache) *cache = TViewExportCache{layer.Image(), scene.Paths, zo};
+      }
     }
   }
-  out = img.convertToFormat(QImage::Format_RGB32);
+  // Every pixel is opaque (a black start, lanes and annotations drawn over it), so the
+  // premultiplied pixels already are RGB32's: no conversion pass is needed.
+  img.reinterpretAsFormat(QImage::Format_RGB32);
+  out = std::move(img);
   return true;
 }
 

@@ -65,9 +65,19 @@ TViewExportScene ViewExportSceneFitted(const QImage& lane1, const QImage& lane2,
 TViewExportScene ViewExportSceneFitted(const QImage& lane1, const QImage& lane2, float opacity,
                                        const TCompareState& compare, const TSkPaths* paths);
 
+// What ViewExportRender may keep between scenes that differ only in their pictures (the
+// frames of a movie export): the annotations drawn once. Not to be shared between threads.
+struct TViewExportCache {
+  QImage Layer;
+  const TSkPaths* Paths = nullptr;
+  TZoomOffset ZO{0, {0, 0}};
+};
+
 // Composes the scene at native resolution into out (RGB32). False with a message in error
 // when nothing of the pictures is inside the canvas or the size would be out of bounds.
-bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error = nullptr);
+// With a cache, the annotation list must not change between the calls that share it.
+bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error = nullptr,
+                      TViewExportCache* cache = nullptr);
 
 // The suggested file name for an export: lane 1's file name without its extension, then
 // "-frame" and the frame number when there is one (frame >= 0), else "-view", and ".png";

@@ -56,27 +56,35 @@ bool AtRest(TMfPackPlayer& p) {
          p.RequestedCommand() == TCommand::CmdNone;
 }
 
-// Opens movie and waits until its first frame is shown paused; nullptr after a message.
-std::shared_ptr<TMfPackPlayer> OpenAtRest(const QString& movie) {
+// Opens movie and waits until its first frame is shown paused; nullptr with the reason in
+// why (empty when the player has told it through the message service).
+std::shared_ptr<TMfPackPlayer> OpenAtRest(const QString& movie, QString& why, uint32_t cacheMiB = 0) {
   const TOpenDecision kind = DecideOpen(movie);
   if (kind.kind != kOpenMovie) {
-    TStderrMessages::Err(QStringLiteral("Cannot open the movie: ") +
-                         (kind.kind == kOpenStill ? QStringLiteral("\"") + movie +
-                                                        QStringLiteral("\" is a still picture, not a movie")
-                                                  : kind.reason) +
-                         QStringLiteral("."));
+    why = QStringLiteral("Cannot open the movie: ") +
+          (kind.kind == kOpenStill ? QStringLiteral("\"") + movie + QStringLiteral("\" is a still picture, not a movie")
+                                   : kind.reason) +
+          QStringLiteral(".");
     return nullptr;
   }
   std::shared_ptr<TMfPackPlayer> player = TMfPackPlayer::Create();
   if (!player) return nullptr;
+  if (cacheMiB) player->SetFrameCacheMiB(cacheMiB);
   // A failed open has told why through the message service.
   player->SetFileName(movie);
   if (player->FileName().isEmpty()) return nullptr;
   if (!WaitUntil([&] { return player->HasVideo() && AtRest(*player); })) {
-    TStderrMessages::Err(QStringLiteral("The movie has no picture that can be shown: ") + movie);
+    why = QStringLiteral("The movie has no picture that can be shown: ") + movie;
     player->ShutDown();
     return nullptr;
   }
+  return player;
+}
+
+std::shared_ptr<TMfPackPlayer> OpenAtRest(const QString& movie) {
+  QString why;
+  std::shared_ptr<TMfPackPlayer> player = OpenAtRest(movie, why);
+  if (!player && !why.isEmpty()) TStderrMessages::Err(why);
   return player;
 }
 
@@ -115,6 +123,58 @@ int GrabMovieFrame(const QString& movie, qint64 frame, QImage& image) {
     return 1;
   }
   return 0;
+}
+
+TMovieFrames::TMovieFrames() = default;
+TMovieFrames::~TMovieFrames() { Close(); }
+
+bool TMovieFrames::Open(const QString& movie, QString* error) {
+  Close();
+  QString why;
+  // The smallest budget the settings allow: frames are read forward, one each.
+  FPlayer = OpenAtRest(movie, why, 64);
+  if (!FPlayer) {
+    if (error) *error = why.isEmpty() ? QStringLiteral("Cannot open the movie ") + movie : why;
+    return false;
+  }
+  FPlayer->SetVolume(0);
+  FAt = 0;
+  return true;
+}
+
+int TMovieFrames::Width() const { return FPlayer ? static_cast<int>(FPlayer->Width()) : 0; }
+int TMovieFrames::Height() const { return FPlayer ? static_cast<int>(FPlayer->Height()) : 0; }
+double TMovieFrames::Fps() const { return FPlayer ? FPlayer->Fps() : 0; }
+qint64 TMovieFrames::Step() const { return FPlayer ? static_cast<qint64>(FPlayer->Step()) : 0; }
+qint64 TMovieFrames::Count() const { return FPlayer ? FrameCount(*FPlayer) : 0; }
+
+bool TMovieFrames::Frame(qint64 frame, QImage& image, QString* error) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!FPlayer) return fail(QStringLiteral("No movie is open."));
+  const qint64 count = Count();
+  if (frame < 0 || frame >= count)
+    return fail(QStringLiteral("Frame %1 is outside the movie (frames 0 to %2).").arg(frame).arg(count - 1));
+  // As GrabMovieFrame: a fresh session rests on frame 0, any other frame is sought.
+  if (frame != FAt) {
+    FPlayer->SetCurrentTime(static_cast<TMediaTime>(frame) * FPlayer->Step());
+    if (!WaitUntil([&] { return AtRest(*FPlayer); })) {
+      FAt = -1;
+      return fail(QStringLiteral("The movie did not come to rest at frame %1.").arg(frame));
+    }
+    FAt = frame;
+  }
+  if (!WaitUntil([&] { return FPlayer->TakeSnapShot(image) == 0 && !image.isNull(); }))
+    return fail(QStringLiteral("No picture could be taken at frame %1.").arg(frame));
+  return true;
+}
+
+void TMovieFrames::Close() {
+  if (FPlayer) FPlayer->ShutDown();
+  FPlayer.reset();
+  FAt = -1;
 }
 
 int RunExportFrame(const QString& movie, qint64 frame, const QString& out) {

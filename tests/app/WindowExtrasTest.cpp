@@ -3,9 +3,12 @@
 // exported picture.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 
 #include "MediaTestSupport.h"
 #include "TestMovies.h"
@@ -14,6 +17,7 @@
 #include "app/Containers.h"
 #include "app/FrmMain.h"
 #include "app/LaneLink.h"
+#include "app/MovieExportPanel.h"
 #include "app/WindowExtras.h"
 #include "app/settings/Setup.h"
 #include "canvas/SkImage.h"
@@ -127,4 +131,94 @@ TEST_F(Extras, CtrlEExportsTheViewAtTheLanesResolution) {
   x->TraBtnExportExecute();
   EXPECT_FALSE(QFile::exists(out));
   EXPECT_TRUE(FMessages.Texts().isEmpty()) << FMessages.Texts().join("|").toStdString();
+}
+
+namespace {
+
+// The frames of a movie as the ffmpeg program decodes them.
+std::vector<QImage> DecodedFrames(const QString& movie) {
+  const QString dir = QString::fromStdString(skmtest::MakeTempDir());
+  const QString cmd = "ffmpeg -nostdin -v error -i '" + movie + "' -vsync passthrough '" + dir + "/f%04d.png' 2>/dev/null";
+  std::vector<QImage> frames;
+  if (std::system(cmd.toLocal8Bit().constData()) != 0) return frames;
+  for (int i = 1;; ++i) {
+    const QImage img(dir + QString::asprintf("/f%04d.png", i));
+    if (img.isNull()) break;
+    frames.push_back(img.convertToFormat(QImage::Format_RGB32));
+  }
+  return frames;
+}
+
+int IndexAt(const QImage& img, int x, int w, int h) {
+  const QImage part = img.copy(x, 0, w, h);
+  return skmtest::ReadFrameIndex(part.constBits(), w, h, static_cast<int>(part.bytesPerLine()));
+}
+
+} // namespace
+
+TEST_F(Extras, CtrlShiftEExportsTheMarkedRangeWithTheLinkedLaneAsAMovie) {
+  const QString m1 = Movie(FDir, "one.mp4"), m2 = Movie(FDir, "two.mp4");
+  ASSERT_FALSE(m2.isEmpty());
+  TMainFrm w;
+  w.resize(1280, 780);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  TWindowExtras* x = w.Extras;
+  EXPECT_EQ(x->TraBtnExportMovie->parentWidget(), w.LayoutSetups);
+  EXPECT_EQ(x->TraBtnExportMovie->pos(), QPoint(180, 0));
+  ASSERT_TRUE(w.OpenIntoLane(1, m1));
+  ASSERT_TRUE(w.OpenIntoLane(2, m2));
+  w.LaneLayoutUpdate();
+  w.TraBtnCenter2Execute();  // side by side, so each lane's frame can be read back
+  const TMediaTime step = w.MfPackManager1->MediaSTEP();
+  w.TraMedialayout1->SetRange0(10 * step);
+  w.TraMedialayout1->SetRange1(19 * step);
+  ASSERT_TRUE(x->Link->LinkAt(3, false));
+  QString suggested;
+  const QString out = FDir + "/range.mp4";
+  x->SaveDialogHook = [&](const QString& s) {
+    suggested = s;
+    return out;
+  };
+  std::vector<TMovieExportResult> results;
+  x->MovieExport->OnFinished = [&](const TMovieExportResult& r) { results.push_back(r); };
+  QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(suggested, FDir + "/one-10-19.mp4");
+  EXPECT_TRUE(x->MovieExport->isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return results.size() == 1; }, 60000));
+  EXPECT_TRUE(results[0].Ok) << results[0].Error.toStdString();
+  EXPECT_TRUE(x->MovieExport->Text().startsWith("Exported range.mp4 (10 frames)")) << x->MovieExport->Text().toStdString();
+  const std::vector<QImage> frames = DecodedFrames(out);
+  ASSERT_EQ(frames.size(), 10u);
+  ASSERT_EQ(frames[0].size(), QSize(320, 90));
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(IndexAt(frames[k], 0, 160, 90), 10 + k);
+    EXPECT_EQ(IndexAt(frames[k], 160, 160, 90), 13 + k);
+  }
+  EXPECT_TRUE(FMessages.Texts().isEmpty()) << FMessages.Texts().join("|").toStdString();
+
+  // Cancel: nothing is written, and the user is told.
+  const QString cancelled = FDir + "/cancelled.mp4";
+  ASSERT_TRUE(x->ExportMovieTo(cancelled));
+  auto* cancel = x->MovieExport->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return results.size() == 2; }, 60000));
+  EXPECT_TRUE(results[1].Cancelled);
+  EXPECT_FALSE(QFile::exists(cancelled));
+  EXPECT_EQ(FMessages.Texts(), QStringList{"The movie export was cancelled; nothing was written."});
+
+  // Closing during an export asks; the answer here is no, so the window and the export stay.
+  const QString kept = FDir + "/kept.mp4";
+  ASSERT_TRUE(x->ExportMovieTo(kept));
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(FMessages.Texts().size(), 2);
+  EXPECT_TRUE(FMessages.Texts().value(1).startsWith("A movie is being exported."));
+  ASSERT_TRUE(WaitUntil([&] { return results.size() == 3; }, 60000));
+  EXPECT_TRUE(results[2].Ok);
+  EXPECT_EQ(DecodedFrames(kept).size(), 10u);
+  // No temporary file is left beside the movies.
+  for (const QString& f : QDir(FDir).entryList(QDir::Files))
+    EXPECT_FALSE(f.contains(".mp4.")) << f.toStdString();
 }

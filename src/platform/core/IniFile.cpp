@@ -400,4 +400,45 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
   return true;
 }
 
+bool CreateTemporaryBeside(const std::string& path, std::string& tmp, std::string* error) {
+  std::string tmpl = path + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    if (error) *error = "cannot create a temporary file for " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  mode_t mode = 0644;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  else {
+    mode_t um = ::umask(0);
+    ::umask(um);
+    mode &= ~um;
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+  tmp.assign(name.data());
+  return true;
+}
+
+bool CommitTemporary(const std::string& tmp, const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& what, int err) {
+    ::unlink(tmp.c_str());
+    if (error) *error = what + " " + path + ": " + std::strerror(err);
+    return false;
+  };
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot flush", errno);
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("cannot flush", err);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace", errno);
+  return true;
+}
+
 } // namespace skm

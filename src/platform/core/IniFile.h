@@ -99,4 +99,12 @@ std::string FormatIniFloat(double value, int precision = 15);
 // Writes bytes to path through a temporary file in the same folder and a rename.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
+// The same for writers that stream into the file themselves (through another library):
+// CreateTemporaryBeside makes an empty temporary file in path's folder, with the
+// permissions WriteFileAtomically would give, and names it in tmp; CommitTemporary
+// flushes it to disk and renames it over path, removing it when that fails. A writer that
+// gives up removes tmp itself.
+bool CreateTemporaryBeside(const std::string& path, std::string& tmp, std::string* error = nullptr);
+bool CommitTemporary(const std::string& tmp, const std::string& path, std::string* error = nullptr);
+
 } // namespace skm
