@@ -1,7 +1,5 @@
 #include "media/MfPackManager.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
@@ -43,29 +41,22 @@ void TMfPackManager::RecreatePlayer() {
   FLastFrame.reset();
 }
 
-namespace {
-// The delivery's event: posted at high priority, so a picture the user waits for is not
-// queued behind the repaints of the controls the same key moved.
-const QEvent::Type kDeliverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-} // namespace
-
 void TMfPackManager::Listen() {
-  // Runs on the session's event thread: it only posts, and only one delivery at a time.
-  // Posting to a QObject is safe from any thread; the manager clears this callback
-  // (waiting for a call under way) before it goes, and Qt drops events posted to a
-  // deleted object.
+  // Runs on the session's event thread: it only queues, and only one delivery at a time.
+  // Queuing a call on a QObject is safe from any thread; the manager clears this callback
+  // (waiting for a call under way) before it goes, and Qt drops calls queued for a deleted
+  // object.
   const std::shared_ptr<std::atomic<bool>> queued = FQueued;
   FMfPackPlayer->SetOnPublished([this, queued] {
     if (queued->exchange(true)) return;
-    QCoreApplication::postEvent(this, new QEvent(kDeliverEvent), Qt::HighEventPriority);
+    QMetaObject::invokeMethod(
+        this,
+        [this, queued] {
+          queued->store(false);
+          Deliver();
+        },
+        Qt::QueuedConnection);
   });
-}
-
-bool TMfPackManager::event(QEvent* e) {
-  if (e->type() != kDeliverEvent) return QObject::event(e);
-  FQueued->store(false);
-  Deliver();
-  return true;
 }
 
 void TMfPackManager::SetFrameCacheMiB(uint32_t value) {

@@ -138,9 +138,6 @@ public:
   // Deliveries made so far (tests wait for them).
   uint64_t Deliveries() const { return FDeliveries; }
 
-protected:
-  bool event(QEvent* e) override;
-
 signals:
   // After each delivery: the lane rests paused with nothing under way at position.
   void Rested(TMediaTime position);
