@@ -219,6 +219,10 @@ private:
   int FOpening = 0;             // opens in progress (0 or 1)
   bool FCloseRequested = false; // a close arrived while a lane was opening
   bool FBoardShown = false;     // the whiteboard is lane 1's picture: its frames wait
+  // How the whiteboard file was found at start (a TFileRead): one that could not be read
+  // or parsed is not written over at close without the user's word.
+  int FWhiteboardRead = 0;
+  void WhiteboardSave();
   QString FSettingsError;
   QString FOpenFolder;
   TThemeWatcher* FThemeWatcher = nullptr;

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
 #include "platform/FMXUtils.h"
+#include "platform/core/IniFile.h"
 #include "platform/openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
@@ -219,6 +221,136 @@ TEST_F(MainFrm, WhiteboardFileReadAtStartWrittenAtCloseOnlyWithAutoSave) {
     TSkPaths back;
     ASSERT_TRUE(back.LoadFromFile((FDir + "/whiteboard_i").toStdString()));
     EXPECT_EQ(back.Count(), autoSave ? 2 : 1); // off: the file stays as it was
+  }
+}
+
+QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray Utf16(const QByteArray& text) {
+  QByteArray out("\xFF\xFE", 2);
+  for (char c : text) out.append(c).append('\0');
+  return out;
+}
+
+// A whiteboard or settings file the start could not read or parse is never written over
+// at close: with nothing drawn it keeps its bytes; a board drawn on is saved beside an
+// unparsed file kept aside (a message names both), and over an unreadable one only when
+// the user says yes.
+TEST_F(MainFrm, BadWhiteboardAndSettingsFilesAreNeverWrittenOver) {
+  const QByteArray record = "[L0000]\r\nKind=pkDraw\r\nColor=FFFF0000\r\nPath=1,1 50,50\r\n\r\n";
+  QByteArray binary;
+  for (int i = 0; i < 512; ++i) binary.append(char(i * 7));
+  struct Case {
+    const char* name;
+    QByteArray bytes;  // the whiteboard file; "<dir>" makes it a folder
+    bool drawn;        // a stroke added before the close
+    bool yes;          // the answer to a question
+    const char* after; // "same", "aside" (kept aside, new file), "saved" (written over)
+  };
+  const Case cases[] = {
+      {"count of all ones", "[System]\r\nCount=0xFFFFFFFFFFFFFFFF\r\n\r\n" + record, false, false, "same"},
+      {"count of all ones, drawn", "[System]\r\nCount=0xFFFFFFFFFFFFFFFF\r\n\r\n" + record, true, false, "aside"},
+      {"negative count", "[System]\r\nCount=-5\r\n\r\n" + record, false, false, "same"},
+      {"64-bit count with records", "[System]\r\nCount=99999999999\r\n\r\n" + record, true, false, "aside"},
+      {"UTF-16", Utf16("[System]\r\nCount=1\r\n\r\n" + record), false, false, "same"},
+      {"UTF-16, drawn", Utf16("[System]\r\nCount=1\r\n\r\n" + record), true, false, "aside"},
+      {"binary", binary, false, false, "same"},
+      {"binary, drawn", binary, true, false, "aside"},
+      {"a folder, drawn, no", "<dir>", true, false, "same"},
+      {"a folder, drawn, yes", "<dir>", true, true, "same"}, // a folder cannot be replaced
+      {"good, drawn", "[System]\r\nCount=1\r\n\r\n" + record, true, false, "saved"},
+  };
+  const QString board = FDir + "/whiteboard_i.zpp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(board).removeRecursively();
+    QFile::remove(board);
+    QFile::remove(board + ".unreadable");
+    FMessages.ConfirmAnswer = c.yes;
+    const int messagesBefore = FMessages.Texts().size();
+    if (c.bytes == "<dir>") ASSERT_TRUE(QDir().mkpath(board));
+    else WriteBytes(board, c.bytes);
+    gSettings = TSettings{};
+    WriteBytes(FDir + "/sketchmark-movies.ini", "[Setup]\r\nZPPWBrdAutoSave=1\r\n\r\n");
+    {
+      auto w = Window();
+      if (c.drawn)
+        w->SkPathsWBRD->Add(TSkPath::CreatePath({TPathKind::pkDraw, 0xFF00FF00, TStrokeDash::Solid, 4}, {{2, 2}, {9, 9}}));
+      w->close();
+    }
+    const QStringList said = FMessages.Texts().mid(messagesBefore);
+    const std::string saidText = said.join("|").toStdString();
+    if (c.bytes == "<dir>") {
+      EXPECT_TRUE(QFileInfo(board).isDir());
+      EXPECT_EQ(said.size(), c.yes ? 3 : 2) << saidText; // start, question (, failed save)
+      continue;
+    }
+    if (std::string(c.after) == "same") {
+      EXPECT_EQ(ReadBytes(board), c.bytes);
+      EXPECT_FALSE(QFile::exists(board + ".unreadable"));
+      EXPECT_EQ(said.size(), 1) << saidText; // the start's message only
+    } else if (std::string(c.after) == "aside") {
+      EXPECT_EQ(ReadBytes(board + ".unreadable"), c.bytes);
+      TSkPaths back;
+      ASSERT_EQ(back.Load(board.toStdString()), TFileRead::Loaded);
+      EXPECT_EQ(back.Count(), 1);
+      ASSERT_EQ(said.size(), 2) << saidText;
+      EXPECT_TRUE(said[1].contains(board) && said[1].contains(board + ".unreadable")) << saidText;
+    } else {
+      TSkPaths back;
+      ASSERT_EQ(back.Load(board.toStdString()), TFileRead::Loaded);
+      EXPECT_EQ(back.Count(), 2);
+      EXPECT_TRUE(said.isEmpty()) << saidText;
+    }
+  }
+
+  // Settings files that do not parse keep their bytes aside; an unreadable one is left.
+  const QString ini = FDir + "/sketchmark-movies.ini";
+  struct SettingsCase {
+    const char* name;
+    QByteArray bytes;
+    bool aside;
+  };
+  const SettingsCase settingsCases[] = {
+      {"binary", binary, true},
+      {"UTF-16", Utf16("[Theme]\r\nMode=2\r\n[Mine]\r\nkeep=1\r\n"), true},
+      {"no sections", "Mode=2\nmy notes\n", true},
+      {"comments only", "; nothing yet\r\n", false},
+      {"good", "[Mine]\r\nkeep=1\r\n", false},
+  };
+  for (const SettingsCase& c : settingsCases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(ini + ".unreadable");
+    QFile::remove(board);
+    WriteBytes(ini, c.bytes);
+    gSettings = TSettings{};
+    const int messagesBefore = FMessages.Texts().size();
+    {
+      auto w = Window();
+      w->close();
+    }
+    const QStringList said = FMessages.Texts().mid(messagesBefore);
+    TIniFile back;
+    EXPECT_EQ(back.Load(ini.toStdString()), TFileRead::Loaded);
+    EXPECT_TRUE(back.SectionExists("Theme"));
+    if (c.aside) {
+      EXPECT_EQ(ReadBytes(ini + ".unreadable"), c.bytes);
+      ASSERT_EQ(said.size(), 1);
+      EXPECT_TRUE(said[0].contains(ini + ".unreadable"));
+    } else {
+      EXPECT_FALSE(QFile::exists(ini + ".unreadable"));
+      EXPECT_TRUE(said.isEmpty()) << said.join("|").toStdString();
+      if (c.bytes.contains("keep")) EXPECT_EQ(back.ReadString("Mine", "keep", ""), "1");
+    }
   }
 }
 
