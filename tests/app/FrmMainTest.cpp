@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -484,6 +485,40 @@ TEST_F(MainFrm, KeysStepMarkAndSaveWithHeldKeySemantics) {
   ASSERT_TRUE(vpo.open(QIODevice::ReadOnly));
   EXPECT_TRUE(vpo.readAll().contains("Start=10\r\n"));
   EXPECT_TRUE(FMessages.Texts().isEmpty()) << FMessages.Texts().join("|").toStdString();
+}
+
+// A failed B save shows a real message box, which takes the focus too late for B's
+// release (lost here); G is pressed inside it. After it no key is held: another key runs
+// no save and shows no second box.
+TEST_F(MainFrm, AFailedSaveLeavesNoKeyHeldBehindItsMessageBox) {
+  const QString m1 = Movie(FDir, "one.mp4");
+  ASSERT_FALSE(m1.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(FDir + "/one.vpo")); // a folder: the save fails
+  auto w = Window();
+  ASSERT_TRUE(w->OpenIntoLane(1, m1));
+  SetMessageService(nullptr); // the real boxes
+  int boxes = 0;
+  bool heldInBox = true;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) return;
+    ++boxes;
+    QTest::keyPress(box, Qt::Key_G); // typed into the box: no lane key
+    heldInBox = KeyIsDown('B') || KeyIsDown('G');
+    box->close();
+  });
+  closer.start(20);
+  QTest::keyPress(w.get(), Qt::Key_B);
+  EXPECT_TRUE(WaitUntil([&] { return boxes == 1; }, 5000));
+  EXPECT_FALSE(heldInBox);
+  EXPECT_FALSE(KeyIsDown('B'));
+  EXPECT_FALSE(KeyIsDown('G'));
+  QTest::keyClick(w.get(), Qt::Key_Q);
+  QTest::qWait(200);
+  EXPECT_EQ(boxes, 1);
+  closer.stop();
+  SetMessageService(&FMessages);
 }
 
 TEST_F(MainFrm, FrameSplitterKeysOnlyWithoutASecondMovie) {
