@@ -238,6 +238,9 @@ void TMainFrm::FormDestroy() {
     ShowMessage(QStringLiteral("The settings could not be saved.\n") + err);
   }
 
+  // The whiteboard before anything that may wait (the canvas ends its drawing thread).
+  if (gSettings.ZPPWBrdAutoSave) WhiteboardSave();
+
   // The controls go first: the bars and the canvas refer to the managers and lists.
   delete FFrmSetup;
   FFrmSetup = nullptr;
@@ -261,7 +264,6 @@ void TMainFrm::FormDestroy() {
   delete SkImage;
   SkImage = nullptr;
 
-  if (gSettings.ZPPWBrdAutoSave) WhiteboardSave();
   delete SkPathsIMGS;
   SkPathsIMGS = nullptr;
   delete SkPathsWBRD;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <algorithm>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QTransform>
@@ -34,7 +35,7 @@ int ImageFileKind(const QString& fileName) {
     return kImagePlatform;
   if (ext == QLatin1String(".psd")) return kImagePSD;
   if (ext == QLatin1String(".tga")) return kImageTGA;
-  if (ext == QLatin1String(".hdr")) return kImageHDR;
+  if (ext == QLatin1String(".hdr") || ext == QLatin1String(".rgbe")) return kImageHDR;
   return kImageUnknown;
 }
 
@@ -114,7 +115,7 @@ bool TFMXBitmapEx::LoadFromFileEx(const QString& fileName, float rotate, std::st
       if (!file.exists()) return ReadFailure(why, "the file does not exist");
       if (!file.isFile()) return ReadFailure(why, "it is not a file");
       return ReadFailure(why, "neither its name nor its content is that of a picture this "
-                              "program reads (.jpg, .jpeg, .png, .bmp, .psd, .tga, .hdr)");
+                              "program reads (.jpg, .jpeg, .png, .bmp, .psd, .tga, .hdr, .rgbe)");
     }
     QImage loaded;
     QString author = Author;
@@ -131,8 +132,16 @@ bool TFMXBitmapEx::LoadFromFileEx(const QString& fileName, float rotate, std::st
         if (BMPLoadFromMemory(bytes, buffer, nullptr, {}, &bmpWhy)) loaded = AdoptPixels(buffer);
       }
       if (loaded.isNull()) {
+        // Qt's own limit (128 MB) refuses photos our readers take: the same 2^28 pixels
+        // apply to both, as four bytes a pixel.
+        const uint64_t maxPixels = TReadLimits{}.MaxPixels;
+        QImageReader::setAllocationLimit(static_cast<int>(std::max<uint64_t>(
+            uint64_t(QImageReader::allocationLimit()), (maxPixels * 4 >> 20) + 1)));
         QImageReader reader(fileName, format);
         reader.setAutoTransform(true);  // EXIF orientation
+        if (const QSize size = reader.size(); size.isValid() && uint64_t(size.width()) * uint64_t(size.height()) > maxPixels)
+          return ReadFailure(why, "the picture is larger than 268 million pixels (" + std::to_string(size.width()) +
+                                      " x " + std::to_string(size.height()) + ")");
         QImage image;
         if (!reader.read(&image) || image.isNull()) {
           if (!QFileInfo::exists(fileName)) return ReadFailure(why, "the file does not exist");

@@ -350,7 +350,9 @@ TEST_F(MainFrm, BadWhiteboardAndSettingsFilesAreNeverWrittenOver) {
     } else {
       EXPECT_FALSE(QFile::exists(ini + ".unreadable"));
       EXPECT_TRUE(said.isEmpty()) << said.join("|").toStdString();
-      if (c.bytes.contains("keep")) EXPECT_EQ(back.ReadString("Mine", "keep", ""), "1");
+      if (c.bytes.contains("keep")) {
+        EXPECT_EQ(back.ReadString("Mine", "keep", ""), "1");
+      }
     }
   }
 }
@@ -560,6 +562,28 @@ TEST_F(MainFrm, AFailedMovieLeavesTheLaneAsItWasAndSaysWhyOnce) {
   EXPECT_TRUE(w->MfPackManager1->HasVideo());
   EXPECT_TRUE(WaitUntil([&] { return w->MfPackManager1->CurrentTime() == 5 * step; }));
   EXPECT_FALSE(w->LayoutM1->isHidden());
+}
+
+// A movie cut short opens with the frames it can reach, and the user is told once.
+TEST_F(MainFrm, ACutMovieOpensWithTheFramesItHoldsAndSaysSoOnce) {
+  skmtest::TMovieRecipe r;
+  r.frames = 250;
+  r.outputArgs = "-movflags +faststart";
+  const std::string bytes = skmtest::ReadFileBytes(skmtest::MakeTestMovie(r));
+  ASSERT_FALSE(bytes.empty());
+  const QString cut = FDir + "/cut.mp4";
+  WriteBytes(cut, QByteArray(bytes.data(), qsizetype(bytes.size() / 2)));
+  auto w = Window();
+  ASSERT_TRUE(w->OpenIntoLane(1, cut));
+  const TMediaTime step = w->MfPackManager1->MediaSTEP();
+  ASSERT_GT(step, 0u);
+  const TMediaTime frames = w->MfPackManager1->Duration() / step;
+  EXPECT_GT(frames, 100u);
+  EXPECT_LT(frames, 130u);
+  ASSERT_EQ(FMessages.Texts().size(), 1) << FMessages.Texts().join("|").toStdString();
+  EXPECT_TRUE(FMessages.Texts()[0].contains(cut));
+  EXPECT_TRUE(FMessages.Texts()[0].contains(QStringLiteral("at frame %1 of 250").arg(frames - 1)))
+      << FMessages.Texts()[0].toStdString();
 }
 
 TEST_F(MainFrm, OpensWhileOpeningAreRefusedAndACloseEndsTheOpenCleanly) {

@@ -708,6 +708,12 @@ HRESULT ProbeForVideo(const std::string& path, bool& hasVideo, std::string& mess
   return S_OK;
 }
 
+bool MovieFileEndsEarly(const std::string& path) {
+  struct stat sb {};
+  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0 &&
+         detail::ContainerEndsEarly(path, sb.st_size);
+}
+
 HRESULT ProbeMovieLength(const std::string& path, uint64_t& durationHns, uint64_t& claimedHns,
                          std::string& message) {
   detail::TMovieInfo info;

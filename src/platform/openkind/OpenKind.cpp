@@ -22,7 +22,8 @@ QString Quoted(const QString& path) { return QStringLiteral("\"") + path + QStri
 } // namespace
 
 const QStringList& KindExtensions(int kind) {
-  static const QStringList pictures{".jpg", ".jpeg", ".png", ".bmp", ".psd", ".hdr"};
+  // TGA has no signature at its start, so only its name says it is one.
+  static const QStringList pictures{".jpg", ".jpeg", ".png", ".bmp", ".psd", ".hdr", ".rgbe", ".tga"};
   // The containers FFmpeg reads that cameras, phones, editors and the web write.
   static const QStringList movies{".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mpg", ".mpeg",
                                   ".ts", ".mts", ".m2ts", ".wmv", ".flv", ".ogv", ".3gp"};
@@ -117,6 +118,17 @@ int KindOf(const QString& fileName) {
   seen.push_front({fileName, size, changed, kind});
   if (seen.size() > 8) seen.pop_back();
   return kind;
+}
+
+QString MovieEndsEarly(const QString& path, uint64_t stepHns) {
+  const std::string file = QFile::encodeName(path).toStdString();
+  if (stepHns == 0 || !mf::MovieFileEndsEarly(file)) return {};
+  uint64_t real = 0, claimed = 0;
+  std::string why;
+  if (mf::Failed(mf::ProbeMovieLength(file, real, claimed, why)) || claimed == 0 || real == 0) return {};
+  return QStringLiteral("the movie ends early, at frame %1 of %2")
+      .arg((real + stepHns / 2) / stepHns - 1)
+      .arg((claimed + stepHns / 2) / stepHns);
 }
 
 } // namespace skm
