@@ -128,6 +128,11 @@ bool TIniFile::LoadFromFile(const std::string& path, std::string* error) {
 
 TFileRead TIniFile::Load(const std::string& path, std::string* error) {
   Clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (error) *error = "a folder, not a file: " + path;
+    return TFileRead::Unreadable;
+  }
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     if (errno == ENOENT) return TFileRead::Missing;
