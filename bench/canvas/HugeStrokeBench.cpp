@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   canvas->show();
   QTest::qWait(50);
   canvas->ImageP1DrawPathAll();
-  QTest::qWait(100);  // the replay is under way
+  QTest::qWait(1000);  // the replay is under way
   QElapsedTimer t;
   t.start();
   delete canvas;

@@ -98,7 +98,8 @@ QPainterPath StrokeArea(const QPainterPath& path, const TStrokeSettings& s, floa
 // thousand points, each overlapping the next by one point: the stroker's result for one
 // piece stays small, and since every fill replaces (Source) with the same colour, the
 // overlaps leave no seams. Only a dash pattern restarts at a piece's start.
-void FillStroke(QPainter& p, const TPathData& outline, const TStrokeSettings& pen, float width, const QColor& c) {
+void FillStroke(QPainter& p, const TPathData& outline, const TStrokeSettings& pen, float width, const QColor& c,
+                const std::atomic<bool>* cancel = nullptr) {
   constexpr size_t kPiece = 4096;
   const auto& q = outline.Points;
   if (q.size() <= kPiece) {
@@ -108,6 +109,8 @@ void FillStroke(QPainter& p, const TPathData& outline, const TStrokeSettings& pe
   }
   TPathData piece;
   for (size_t at = 0; at + 1 < q.size(); at += kPiece) {
+    // A replay that is no longer wanted (a new view, the window closing) stops here.
+    if (cancel && cancel->load(std::memory_order_relaxed)) return;
     const size_t end = std::min(q.size(), at + kPiece + 1);
     piece.Points.assign(q.begin() + static_cast<std::ptrdiff_t>(at), q.begin() + static_cast<std::ptrdiff_t>(end));
     const QPainterPath area = StrokeArea(PathOf(piece), pen, width);
@@ -136,7 +139,7 @@ QPainterPath SegmentArea(const TStrokeSegment& seg, const TStrokeSettings& pen) 
 // two coverage bitmaps and applied pixel by pixel: the band changes only the alpha, the
 // core only the colour.
 void PaintRecord(QPainter& layer, uchar* bits, qsizetype bpl, const QRect& clip, QPoint shift,
-                 const TLayerRecord& rec, const TZoomOffset& local) {
+                 const TLayerRecord& rec, const TZoomOffset& local, const std::atomic<bool>* cancel = nullptr) {
   const TSkPath& r = *rec.Path;
   TPathData outline;
   r.PathDataGet1(local, outline);
@@ -147,7 +150,8 @@ void PaintRecord(QPainter& layer, uchar* bits, qsizetype bpl, const QRect& clip,
   // record is pkDraw here, never pkErase).
   const TStrokePlan plan = StrokePlanGet(s, local.Zoom, TStrokeTarget::Live, outline);
   if (plan.Whole) {
-    if (Drawable(plan.Pen.Thickness)) FillStroke(layer, outline, plan.Pen, plan.Pen.Thickness, QColor::fromRgba(s.Color));
+    if (Drawable(plan.Pen.Thickness))
+      FillStroke(layer, outline, plan.Pen, plan.Pen.Thickness, QColor::fromRgba(s.Color), cancel);
     return;
   }
   const QRect region = RecordBounds(rec, local).translated(shift) & clip;
@@ -347,7 +351,11 @@ bool TImageP1::DrawPathAll(const TZoomOffset& AZO, const TLayerRecords& records,
         return;
       }
       if (!bounds[i].intersects(clip)) continue;
-      PaintRecord(p, bits, bpl, clip, shift, *records[i], local);
+      PaintRecord(p, bits, bpl, clip, shift, *records[i], local, cancel);
+      if (cancel && cancel->load(std::memory_order_relaxed)) {
+        stopped = true;  // the record may be half drawn: the layer is not complete
+        return;
+      }
     }
   };
   std::vector<std::thread> helpers;
