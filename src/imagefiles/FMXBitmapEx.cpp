@@ -35,7 +35,7 @@ int ImageFileKind(const QString& fileName) {
     return kImagePlatform;
   if (ext == QLatin1String(".psd")) return kImagePSD;
   if (ext == QLatin1String(".tga")) return kImageTGA;
-  if (ext == QLatin1String(".hdr") || ext == QLatin1String(".rgbe")) return kImageHDR;
+  if (ext == QLatin1String(".hdr")) return kImageHDR;
   return kImageUnknown;
 }
 
@@ -115,7 +115,7 @@ bool TFMXBitmapEx::LoadFromFileEx(const QString& fileName, float rotate, std::st
       if (!file.exists()) return ReadFailure(why, "the file does not exist");
       if (!file.isFile()) return ReadFailure(why, "it is not a file");
       return ReadFailure(why, "neither its name nor its content is that of a picture this "
-                              "program reads (.jpg, .jpeg, .png, .bmp, .psd, .tga, .hdr, .rgbe)");
+                              "program reads (.jpg, .jpeg, .png, .bmp, .psd, .tga, .hdr)");
     }
     QImage loaded;
     QString author = Author;
@@ -137,6 +137,8 @@ bool TFMXBitmapEx::LoadFromFileEx(const QString& fileName, float rotate, std::st
         const uint64_t maxPixels = TReadLimits{}.MaxPixels;
         QImageReader::setAllocationLimit(static_cast<int>(std::max<uint64_t>(
             uint64_t(QImageReader::allocationLimit()), (maxPixels * 4 >> 20) + 1)));
+        // Qt calls an empty file an unsupported format; it is simply empty.
+        if (QFileInfo(fileName).isFile() && QFileInfo(fileName).size() == 0) return ReadFailure(why, "the file is empty");
         QImageReader reader(fileName, format);
         reader.setAutoTransform(true);  // EXIF orientation
         if (const QSize size = reader.size(); size.isValid() && uint64_t(size.width()) * uint64_t(size.height()) > maxPixels)

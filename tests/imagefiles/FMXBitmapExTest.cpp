@@ -291,4 +291,10 @@ TEST(FMXBitmapEx, LargePhotosOpen) {
   std::string why;
   ASSERT_TRUE(bitmap.LoadFromFileEx(path, 0, &why)) << why;
   EXPECT_EQ(bitmap.size(), QSize(5800, 5800));
+  // An empty file is said to be empty, not of an unsupported format.
+  QFile empty(path);
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  empty.close();
+  EXPECT_FALSE(bitmap.LoadFromFileEx(path, 0, &why));
+  EXPECT_EQ(why, "the file is empty");
 }

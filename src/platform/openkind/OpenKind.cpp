@@ -22,8 +22,7 @@ QString Quoted(const QString& path) { return QStringLiteral("\"") + path + QStri
 } // namespace
 
 const QStringList& KindExtensions(int kind) {
-  // TGA has no signature at its start, so only its name says it is one.
-  static const QStringList pictures{".jpg", ".jpeg", ".png", ".bmp", ".psd", ".hdr", ".rgbe", ".tga"};
+  static const QStringList pictures{".jpg", ".jpeg", ".png", ".bmp", ".psd", ".hdr"};
   // The containers FFmpeg reads that cameras, phones, editors and the web write.
   static const QStringList movies{".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mpg", ".mpeg",
                                   ".ts", ".mts", ".m2ts", ".wmv", ".flv", ".ogv", ".3gp"};

@@ -20,7 +20,7 @@ enum TOpenKind : int {
 };
 
 // The kind the extension of fileName names (from the last "." of the name part, without
-// regard to case): pictures ".jpg", ".jpeg", ".png", ".bmp", ".psd", ".hdr", ".rgbe", ".tga"; movies
+// regard to case): pictures ".jpg", ".jpeg", ".png", ".bmp", ".psd", ".hdr"; movies
 // ".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mpg", ".mpeg", ".ts", ".mts",
 // ".m2ts", ".wmv", ".flv", ".ogv", ".3gp". kOpenNothing for any other or none.
 int KindByExtension(const QString& fileName);
