@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/IniFile.h" // TFileRead
+
 namespace skm {
 
 // Tool or record kind. The numeric values and names are part of the annotation file.
@@ -228,10 +230,18 @@ public:
   // localeSeparator: the user's decimal separator, also accepted in "Thickness"; 0 takes
   // the C library's current locale.
   bool LoadFromFile(const std::string& AFileName, std::string* error = nullptr, char localeSeparator = 0);
+  // LoadFromFile telling what it found: Unparsed (nothing added, with a message) when
+  // the file reads but is not annotation text (AnnotationTextParses), so that the caller
+  // can keep it rather than write an empty list over it.
+  TFileRead Load(const std::string& AFileName, std::string* error = nullptr, char localeSeparator = 0);
   // The file bytes SaveToFile writes.
   std::string SaveToText() const;
   // LoadFromFile on bytes already in memory.
   void LoadFromText(std::string_view text, char localeSeparator = '.');
+  // Whether the bytes are an annotation file: blank, or plain UTF-8 text whose "System"
+  // section holds a "Count" from 0 to 2^31 - 1. Binary data, UTF-16, a negative or
+  // 64-bit count are not; malformed records inside a good file are (they are skipped).
+  static bool AnnotationTextParses(std::string_view text);
 };
 
 // Annotation files larger than this are refused before anything is read (a whiteboard of

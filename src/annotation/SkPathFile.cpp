@@ -383,15 +383,31 @@ void TSkPaths::LoadFromText(std::string_view text, char localeSeparator) {
   }
 }
 
+bool TSkPaths::AnnotationTextParses(std::string_view text) {
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+  if (TrimBlanks(text).find_first_not_of("\r\n") == std::string_view::npos) return true;
+  if (!IsPlainUtf8Text(text)) return false;
+  const TIniView ini(text);
+  const auto v = ini.Read(kSystem, "Count");
+  if (!v) return false;
+  const std::optional<int64_t> n = ParseIniInt64(*v);
+  return n && *n >= 0 && *n <= std::numeric_limits<int32_t>::max();
+}
+
 bool TSkPaths::LoadFromFile(const std::string& AFileName, std::string* error, char localeSeparator) {
+  const TFileRead r = Load(AFileName, error, localeSeparator);
+  return r == TFileRead::Loaded || r == TFileRead::Missing;
+}
+
+TFileRead TSkPaths::Load(const std::string& AFileName, std::string* error, char localeSeparator) {
   const std::string path = AnnotationFileName(AFileName);
   auto fail = [&](const std::string& what) {
     if (error) *error = what;
-    return false;
+    return TFileRead::Unreadable;
   };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true; // no file yet: an empty whiteboard
+    if (errno == ENOENT) return TFileRead::Missing; // no file yet: an empty whiteboard
     return fail("cannot open " + path + ": " + std::strerror(errno));
   }
   if (!S_ISREG(st.st_mode)) return fail("not a file: " + path);
@@ -418,9 +434,13 @@ bool TSkPaths::LoadFromFile(const std::string& AFileName, std::string* error, ch
   std::fclose(f);
   if (tooLarge) return fail("annotation file too large: " + path);
   if (readFailed) return fail("cannot read " + path + ": " + std::strerror(err));
+  if (!AnnotationTextParses(data)) {
+    if (error) *error = "not an annotation file (no readable record count): " + path;
+    return TFileRead::Unparsed;
+  }
 
   LoadFromText(data, localeSeparator ? localeSeparator : CurrentLocaleSeparator());
-  return true;
+  return TFileRead::Loaded;
 }
 
 } // namespace skm

@@ -24,6 +24,7 @@
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
 #include "platform/MessageService.h"
+#include "platform/core/IniFile.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -49,6 +50,8 @@ TMainFrm::~TMainFrm() { FormDestroy(); }
 void TMainFrm::FormCreate() {
   // The window follows the desktop's light/dark preference from here on.
   FThemeWatcher = new TThemeWatcher([this] { ThemeUpdate(); }, this);
+  // What a killed run left half-written beside the settings goes first.
+  RemoveStaleTempFiles(ConfigDir().toStdString());
   SettingsLoad(); // before anything reads a setting
   ThemeInit();
   FisDark = !IsLightTheme();
@@ -59,8 +62,11 @@ void TMainFrm::FormCreate() {
   SkPathsWBRD = new TSkPaths;
   if (gSettings.ZPPWBrdAutoSave) {
     std::string err;
-    if (!SkPathsWBRD->LoadFromFile(WhiteboardFileName().toStdString(), &err))
-      ShowMessage(QStringLiteral("The whiteboard file could not be read.\n") + QString::fromStdString(err));
+    const TFileRead read = SkPathsWBRD->Load(WhiteboardFileName().toStdString(), &err);
+    FWhiteboardRead = static_cast<int>(read);
+    if (read == TFileRead::Unreadable || read == TFileRead::Unparsed)
+      ShowMessage(QStringLiteral("The whiteboard file could not be read; it is kept as it is.\n") +
+                  QString::fromStdString(err));
   }
 
   SkImage = new TSkImage(this);
@@ -234,13 +240,18 @@ void TMainFrm::FormDestroy() {
     TraMedialayout1->RangesSaveToFile();
     TraMedialayout2->RangesSaveToFile();
   }
-  QString err;
-  if (!SettingsSave(&err)) {
+  QString err, notice;
+  const bool settingsSaved = SettingsSave(&err, &notice);
+  if (!notice.isEmpty()) ShowMessage(notice);
+  if (!settingsSaved) {
     // Reported, but the rest of the close still runs: nothing else may be lost for it.
     FSettingsError = err;
     QTextStream(stderr) << "Sketchmark Movies: the settings could not be saved: " << err << "\n";
     ShowMessage(QStringLiteral("The settings could not be saved.\n") + err);
   }
+
+  // The whiteboard before anything that may wait (the canvas ends its drawing thread).
+  if (gSettings.ZPPWBrdAutoSave) WhiteboardSave();
 
   // The controls go first: the bars and the canvas refer to the managers and lists.
   delete FFrmSetup;
@@ -267,14 +278,6 @@ void TMainFrm::FormDestroy() {
   delete SkImage;
   SkImage = nullptr;
 
-  if (gSettings.ZPPWBrdAutoSave) {
-    std::string werr;
-    if (!SkPathsWBRD->SaveToFile(WhiteboardFileName().toStdString(), &werr)) {
-      QTextStream(stderr) << "Sketchmark Movies: the whiteboard could not be saved: "
-                          << QString::fromStdString(werr) << "\n";
-      ShowMessage(QStringLiteral("The whiteboard could not be saved.\n") + QString::fromStdString(werr));
-    }
-  }
   delete SkPathsIMGS;
   SkPathsIMGS = nullptr;
   delete SkPathsWBRD;
@@ -283,6 +286,37 @@ void TMainFrm::FormDestroy() {
   MfPackManager1 = nullptr;
   delete MfPackManager2;
   MfPackManager2 = nullptr;
+}
+
+void TMainFrm::WhiteboardSave() {
+  const QString file = WhiteboardFileName();
+  const std::string path = file.toStdString();
+  auto failed = [&](const std::string& why) {
+    QTextStream(stderr) << "Sketchmark Movies: the whiteboard could not be saved: " << QString::fromStdString(why)
+                        << "\n";
+    ShowMessage(QStringLiteral("The whiteboard could not be saved.\n") + QString::fromStdString(why));
+  };
+  const auto read = static_cast<TFileRead>(FWhiteboardRead);
+  if (read == TFileRead::Unreadable || read == TFileRead::Unparsed) {
+    // Nothing drawn: the file the start could not read stays exactly as it is.
+    if (SkPathsWBRD->Count() == 0) return;
+    if (read == TFileRead::Unreadable) {
+      if (!ConfirmDefaultNo(QStringLiteral("The whiteboard file \"%1\" could not be read at start.\n"
+                                           "Write the whiteboard drawn since over it?")
+                                .arg(file)))
+        return;
+    } else {
+      // A file that is not ours to judge is kept beside the new one.
+      std::string err;
+      const std::optional<std::string> aside = MoveFileAside(path, &err);
+      if (!aside) return failed(err);
+      ShowMessage(QStringLiteral("The whiteboard file \"%1\" could not be read; it was kept as \"%2\" "
+                                 "and the whiteboard was saved as a new \"%1\".")
+                      .arg(file, QString::fromStdString(*aside)));
+    }
+  }
+  std::string werr;
+  if (!SkPathsWBRD->SaveToFile(path, &werr)) failed(werr);
 }
 
 void TMainFrm::FormResize() {

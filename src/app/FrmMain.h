@@ -233,6 +233,10 @@ private:
   // a Space release acts only if no press follows within this timer.
   QTimer* FSpaceRelease = nullptr;
   bool FBoardShown = false;     // the whiteboard is lane 1's picture: its frames wait
+  // How the whiteboard file was found at start (a TFileRead): one that could not be read
+  // or parsed is not written over at close without the user's word.
+  int FWhiteboardRead = 0;
+  void WhiteboardSave();
   QString FSettingsError;
   QString FOpenFolder;
   TThemeWatcher* FThemeWatcher = nullptr;

@@ -1,5 +1,6 @@
 // The main window's commands: fly-outs and presets, the drawing commands of the bottom
 // bar, whiteboard mode, the lanes' status and the play-both button, the letter keys.
+#include <QApplication>
 #include <QKeyEvent>
 #include <QEvent>
 #include <QTimer>
@@ -243,6 +244,7 @@ void TMainFrm::TraBtnSetupExecute(QObject*) {
   hooks.HideOverlay = [this] { RectangleC->hide(); };
   hooks.ThemeUpdate = [this] { ThemeUpdate(); };
   hooks.ClearWhiteboard = [this] {
+    FWhiteboardRead = static_cast<int>(TFileRead::Missing); // the file is gone: a new one is ours
     SkPathsWBRD->Clear();
     if (TraBtnWbrd->isDown()) SkImage->ImageP1DrawPathAll();
   };
@@ -263,6 +265,11 @@ void TMainFrm::TraBtnAboutExecute(QObject*) {
 // --- Keys -------------------------------------------------------------------------------
 
 void TMainFrm::keyPressEvent(QKeyEvent* e) {
+  // A key meant for a box that is up never runs a lane command behind it.
+  if (QApplication::activeModalWidget()) {
+    QWidget::keyPressEvent(e);
+    return;
+  }
   if (!e->isAutoRepeat()) {
     if (e->key() == Qt::Key_Space) {
       // A press right behind a release is the key repeating, not a new press.

@@ -120,6 +120,10 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
       bar->RangesOpenFromFile();
       result = name;
       if (Extras) Extras->LaneOpened();
+      // A damaged file plays as far as it can be decoded; the user hears of it once.
+      const QString early = MovieEndsEarly(name, manager->MediaSTEP());
+      if (!early.isEmpty())
+        ShowMessage(QStringLiteral("\"%1\" is damaged: %2. Only the frames before it can be shown.").arg(name, early));
     } else if (!oldName.isEmpty()) {
       // The engine has said why; the lane goes back to the movie it held, where it was.
       manager->SetFileName(oldName);

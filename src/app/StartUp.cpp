@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <QScreen>
 #include <QThread>
+#include <QTextStream>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,14 @@
 #include "imagefiles/ConvertCommand.h"
 #include "media/FrameExport.h"
 #include "platform/FMXUtils.h"
+#include "platform/MessageService.h"
 
 namespace skm {
 namespace {
+
+// --quit-after: how often a put-off close is asked again, and when the run ends anyway.
+constexpr int kQuitRetryMs = 100;
+constexpr int kQuitGiveUpMs = 10000;
 
 const char* kUsage =
     "Usage: sketchmark-movies [options] [FILE1 [FILE2]]\n"
@@ -193,6 +199,9 @@ int ProgramMain(int argc, char** argv) {
   KeyTableClear();
   SettingsDefaultsKeep();
 
+  // Nobody is there to dismiss a box in an automated run: messages go to standard error.
+  if (opts.QuitAfterMs >= 0) SetMessagesUnattended();
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("sketchmark-movies"));
   QApplication::setApplicationVersion(VersionText());
@@ -236,6 +245,20 @@ int ProgramMain(int argc, char** argv) {
     QTimer::singleShot(opts.QuitAfterMs, &mainFrm, [&] {
       if (!opts.Grab.isEmpty()) mainFrm.grab().save(opts.Grab);
       mainFrm.close();
+      // A close put off (an open still winding down) is asked again until it is taken;
+      // an automated run must end even if it never is.
+      auto* retry = new QTimer(&mainFrm);
+      QObject::connect(retry, &QTimer::timeout, &mainFrm, [&mainFrm, retry, tries = 0]() mutable {
+        if (!mainFrm.isVisible()) return retry->stop();
+        if (++tries * kQuitRetryMs < kQuitGiveUpMs) {
+          mainFrm.close();
+          return;
+        }
+        QTextStream(stderr) << "Sketchmark Movies: --quit-after: the window did not close; ending.\n";
+        retry->stop();
+        QCoreApplication::exit(1);
+      });
+      retry->start(kQuitRetryMs);
     });
   }
   const int rc = app.exec();

@@ -35,12 +35,15 @@ bool ParseFrame(const char* v, qint64& out) {
   return true;
 }
 
-// A lane's picture: a still image by its extension, anything else is opened as a movie.
+// A lane's picture: a still image by its extension or, as the window decides, by its
+// content (".rgbe", a picture without an extension); anything else is opened as a movie.
 bool LanePicture(const QString& file, qint64 frame, QImage& out) {
-  if (ImageFileKind(file) != kImageUnknown) {
+  if (ImageFileKind(file) != kImageUnknown || ImageFileKindByContent(file) != kImageUnknown) {
     TFMXBitmapEx bitmap;
-    if (!QFileInfo(file).isFile() || !bitmap.LoadFromFileEx(file)) {
-      Err(QStringLiteral("Cannot read the picture ") + file);
+    std::string why;
+    if (!QFileInfo(file).isFile() || !bitmap.LoadFromFileEx(file, 0, &why)) {
+      Err(QStringLiteral("Cannot read the picture ") + file +
+          (why.empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(why)));
       return false;
     }
     out = bitmap;

@@ -34,6 +34,25 @@ QPainterPath PathOf(const TPathData& outline) {
   return path;
 }
 
+// A stroke is drawn at the detail the pixels can show: a point closer than half a pixel
+// to the last one kept adds nothing visible, but every point costs the stroker joins and
+// the filler edges (one record of two million points took minutes and gigabytes). The
+// first and last points stay, so ends and caps do not move.
+void MergeClosePoints(std::vector<TPointF>& q) {
+  if (q.size() < 3) return;
+  constexpr float kMin2 = 0.25f; // (half a pixel) squared
+  size_t kept = 0;
+  for (size_t i = 1; i + 1 < q.size(); ++i) {
+    const float dx = q[i].X - q[kept].X, dy = q[i].Y - q[kept].Y;
+    if (!(dx * dx + dy * dy < kMin2)) q[++kept] = q[i]; // NaN points are kept, as before
+  }
+  const TPointF last = q.back();
+  const float dx = last.X - q[kept].X, dy = last.Y - q[kept].Y;
+  if (kept > 0 && dx * dx + dy * dy < kMin2) --kept; // the end replaces a point just before it
+  q[++kept] = last;
+  q.resize(kept + 1);
+}
+
 // A pen of width 0 would be Qt's one-pixel cosmetic pen; a stroke of no width covers
 // nothing, so it is not drawn at all.
 bool Drawable(float width) { return width > 0 && std::isfinite(width); }
@@ -75,6 +94,30 @@ QPainterPath StrokeArea(const QPainterPath& path, const TStrokeSettings& s, floa
   return stroker.createStroke(path);
 }
 
+// Fills the area the pen covers along the outline. Long outlines go in pieces of a few
+// thousand points, each overlapping the next by one point: the stroker's result for one
+// piece stays small, and since every fill replaces (Source) with the same colour, the
+// overlaps leave no seams. Only a dash pattern restarts at a piece's start.
+void FillStroke(QPainter& p, const TPathData& outline, const TStrokeSettings& pen, float width, const QColor& c,
+                const std::atomic<bool>* cancel = nullptr) {
+  constexpr size_t kPiece = 4096;
+  const auto& q = outline.Points;
+  if (q.size() <= kPiece) {
+    const QPainterPath area = StrokeArea(PathOf(outline), pen, width);
+    if (!area.isEmpty()) p.fillPath(area, c);
+    return;
+  }
+  TPathData piece;
+  for (size_t at = 0; at + 1 < q.size(); at += kPiece) {
+    // A replay that is no longer wanted (a new view, the window closing) stops here.
+    if (cancel && cancel->load(std::memory_order_relaxed)) return;
+    const size_t end = std::min(q.size(), at + kPiece + 1);
+    piece.Points.assign(q.begin() + static_cast<std::ptrdiff_t>(at), q.begin() + static_cast<std::ptrdiff_t>(end));
+    const QPainterPath area = StrokeArea(PathOf(piece), pen, width);
+    if (!area.isEmpty()) p.fillPath(area, c);
+  }
+}
+
 // The area of one segment of a segmented stroke (brush core, rainbow): its own width,
 // the stroke's caps and dash.
 QPainterPath SegmentArea(const TStrokeSegment& seg, const TStrokeSettings& pen) {
@@ -96,19 +139,19 @@ QPainterPath SegmentArea(const TStrokeSegment& seg, const TStrokeSettings& pen) 
 // two coverage bitmaps and applied pixel by pixel: the band changes only the alpha, the
 // core only the colour.
 void PaintRecord(QPainter& layer, uchar* bits, qsizetype bpl, const QRect& clip, QPoint shift,
-                 const TLayerRecord& rec, const TZoomOffset& local) {
+                 const TLayerRecord& rec, const TZoomOffset& local, const std::atomic<bool>* cancel = nullptr) {
   const TSkPath& r = *rec.Path;
   TPathData outline;
   r.PathDataGet1(local, outline);
   if (outline.Points.empty()) return;
+  MergeClosePoints(outline.Points);
   const TStrokeStyle& s = r.Style();
   // The live-layer plan gives the straight colours the colour bitmap keeps (an eraser
   // record is pkDraw here, never pkErase).
   const TStrokePlan plan = StrokePlanGet(s, local.Zoom, TStrokeTarget::Live, outline);
-  QPainterPath whole;
-  if (Drawable(plan.Pen.Thickness)) whole = StrokeArea(PathOf(outline), plan.Pen, plan.Pen.Thickness);
   if (plan.Whole) {
-    if (!whole.isEmpty()) layer.fillPath(whole, QColor::fromRgba(s.Color));
+    if (Drawable(plan.Pen.Thickness))
+      FillStroke(layer, outline, plan.Pen, plan.Pen.Thickness, QColor::fromRgba(s.Color), cancel);
     return;
   }
   const QRect region = RecordBounds(rec, local).translated(shift) & clip;
@@ -127,7 +170,7 @@ void PaintRecord(QPainter& layer, uchar* bits, qsizetype bpl, const QRect& clip,
       p->setCompositionMode(QPainter::CompositionMode_Source);
       p->translate(shift - region.topLeft());
     }
-    if (!whole.isEmpty()) pb.fillPath(whole, QColor(0, 0, 0, 255));
+    if (Drawable(plan.Pen.Thickness)) FillStroke(pb, outline, plan.Pen, plan.Pen.Thickness, QColor(0, 0, 0, 255));
     for (const TStrokeSegment& seg : plan.Segments) {
       if (!Drawable(seg.Thickness)) continue;
       const QPainterPath area = SegmentArea(seg, plan.Pen);
@@ -303,12 +346,16 @@ bool TImageP1::DrawPathAll(const TZoomOffset& AZO, const TLayerRecords& records,
     p.setClipRect(clip);
     p.translate(shift);
     for (size_t i = 0; i < records.size(); ++i) {
-      if (cancel && (i & 15) == 0 && cancel->load(std::memory_order_relaxed)) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) {
         stopped = true;
         return;
       }
       if (!bounds[i].intersects(clip)) continue;
-      PaintRecord(p, bits, bpl, clip, shift, *records[i], local);
+      PaintRecord(p, bits, bpl, clip, shift, *records[i], local, cancel);
+      if (cancel && cancel->load(std::memory_order_relaxed)) {
+        stopped = true;  // the record may be half drawn: the layer is not complete
+        return;
+      }
     }
   };
   std::vector<std::thread> helpers;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <algorithm>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QTransform>
@@ -131,8 +132,18 @@ bool TFMXBitmapEx::LoadFromFileEx(const QString& fileName, float rotate, std::st
         if (BMPLoadFromMemory(bytes, buffer, nullptr, {}, &bmpWhy)) loaded = AdoptPixels(buffer);
       }
       if (loaded.isNull()) {
+        // Qt's own limit (128 MB) refuses photos our readers take: the same 2^28 pixels
+        // apply to both, as four bytes a pixel.
+        const uint64_t maxPixels = TReadLimits{}.MaxPixels;
+        QImageReader::setAllocationLimit(static_cast<int>(std::max<uint64_t>(
+            uint64_t(QImageReader::allocationLimit()), (maxPixels * 4 >> 20) + 1)));
+        // Qt calls an empty file an unsupported format; it is simply empty.
+        if (QFileInfo(fileName).isFile() && QFileInfo(fileName).size() == 0) return ReadFailure(why, "the file is empty");
         QImageReader reader(fileName, format);
         reader.setAutoTransform(true);  // EXIF orientation
+        if (const QSize size = reader.size(); size.isValid() && uint64_t(size.width()) * uint64_t(size.height()) > maxPixels)
+          return ReadFailure(why, "the picture is larger than 268 million pixels (" + std::to_string(size.width()) +
+                                      " x " + std::to_string(size.height()) + ")");
         QImage image;
         if (!reader.read(&image) || image.isNull()) {
           if (!QFileInfo::exists(fileName)) return ReadFailure(why, "the file does not exist");

@@ -1,6 +1,7 @@
 #include "media/FrameExport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -13,6 +14,7 @@
 #include "media/MfPackPlayer.h"
 #include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
+#include "platform/mediafw/MediaFoundation.h"
 #include "platform/openkind/OpenKind.h"
 
 namespace skm {
@@ -88,10 +90,22 @@ std::shared_ptr<TMfPackPlayer> OpenAtRest(const QString& movie) {
   return player;
 }
 
-// Frames in the movie: the duration in frame periods, rounded.
-qint64 FrameCount(TMfPackPlayer& p) {
-  if (p.Fps() <= 0.0) return static_cast<qint64>(p.Duration() / p.Step());
-  return std::llround(static_cast<double>(p.Duration()) * p.Fps() / 1e7);
+// Frames in a duration of the player's movie, in frame periods, rounded.
+qint64 FramesIn(TMfPackPlayer& p, uint64_t durationHns) {
+  if (p.Fps() <= 0.0) return p.Step() ? static_cast<qint64>(durationHns / p.Step()) : 0;
+  return std::llround(static_cast<double>(durationHns) * p.Fps() / 1e7);
+}
+
+// Frames in the movie: what can be decoded (a damaged file's container may say more).
+qint64 FrameCount(TMfPackPlayer& p) { return FramesIn(p, p.Duration()); }
+
+// "the movie ends early, at frame 24 of 250" when the file is cut short; empty otherwise.
+QString EndsEarly(TMfPackPlayer& p, const QString& movie) {
+  uint64_t real = 0, claimed = 0;
+  std::string why;
+  if (mf::Failed(mf::ProbeMovieLength(QFile::encodeName(movie).toStdString(), real, claimed, why)) || claimed == 0)
+    return {};
+  return QStringLiteral("the movie ends early, at frame %1 of %2").arg(FrameCount(p) - 1).arg(FramesIn(p, claimed));
 }
 
 } // namespace
@@ -102,16 +116,21 @@ int GrabMovieFrame(const QString& movie, qint64 frame, QImage& image) {
   if (!player) return 1;
   const qint64 count = FrameCount(*player);
   if (frame < 0 || frame >= count) {
-    TStderrMessages::Err(QStringLiteral("Frame %1 is outside the movie (frames 0 to %2).")
-                             .arg(frame)
-                             .arg(count - 1));
+    const QString early = frame >= count ? EndsEarly(*player, movie) : QString();
+    if (!early.isEmpty())
+      TStderrMessages::Err(QStringLiteral("\"%1\": %2; frame %3 cannot be shown.").arg(movie, early).arg(frame));
+    else
+      TStderrMessages::Err(QStringLiteral("\"%1\": frame %2 is outside the movie (frames 0 to %3).")
+                               .arg(movie)
+                               .arg(frame)
+                               .arg(count - 1));
     player->ShutDown();
     return 1;
   }
   if (frame > 0) {
     player->SetCurrentTime(static_cast<TMediaTime>(frame) * player->Step());
     if (!WaitUntil([&] { return AtRest(*player); })) {
-      TStderrMessages::Err(QStringLiteral("The movie did not come to rest at frame %1.").arg(frame));
+      TStderrMessages::Err(QStringLiteral("\"%1\": the movie did not come to rest at frame %2.").arg(movie).arg(frame));
       player->ShutDown();
       return 1;
     }
@@ -119,7 +138,7 @@ int GrabMovieFrame(const QString& movie, qint64 frame, QImage& image) {
   const bool taken = WaitUntil([&] { return player->TakeSnapShot(image) == 0 && !image.isNull(); });
   player->ShutDown();
   if (!taken) {
-    TStderrMessages::Err(QStringLiteral("No picture could be taken at frame %1.").arg(frame));
+    TStderrMessages::Err(QStringLiteral("\"%1\": no picture could be taken at frame %2.").arg(movie).arg(frame));
     return 1;
   }
   return 0;
@@ -219,6 +238,9 @@ int RunFrameInfo(const QString& movie) {
     << "duration: " << player->Duration() << "\n"
     << "frames: " << FrameCount(*player) << "\n";
   o.flush();
+  // The figures above are what can be decoded; a damaged file is said to be one.
+  const QString early = EndsEarly(*player, movie);
+  if (!early.isEmpty()) TStderrMessages::Err(QStringLiteral("\"%1\": %2.").arg(movie, early));
   player->ShutDown();
   return 0;
 }

@@ -566,9 +566,19 @@ TMediaTime TMfPackPlayer::LastFrameTime() const {
   // The movie has duration div step whole frames (what the readout counts), numbered from
   // 0. The truncated step may fit once more into the duration than there are frames, so
   // the last frame is counted, not found as the step before the end.
+  const TMediaTime d = m_hnsDuration;
   const TMediaTime step = m_pstp ? m_pstp : kDefaultStep;
-  const TMediaTime frames = m_hnsDuration / step;
-  return frames == 0 ? 0 : (frames - 1) * step;
+  TMediaTime frames = d / step;
+  // A variable rate's average may round to one frame more than whole steps fit in: the
+  // frame count the headless commands give (the duration in frame periods, rounded) must
+  // reach its last frame, as long as that frame starts before the end.
+  if (m_pfps > 0) {
+    const double rounded = std::round(static_cast<double>(d) * m_pfps / 1e7);
+    if (rounded > static_cast<double>(frames) && rounded < 1e18) frames = static_cast<TMediaTime>(rounded);
+  }
+  if (frames == 0) return 0;
+  const TMediaTime last = (frames - 1) * step;
+  return last < d ? last : (d - 1) / step * step;
 }
 
 bool TMfPackPlayer::CanSeek() const {

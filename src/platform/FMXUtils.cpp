@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QUrl>
+#include <QWindow>
 #include <array>
 
 #ifndef SKM_VERSION_TEXT
@@ -56,6 +58,23 @@ int VirtualKeyOf(const QKeyEvent& e) {
   return -1;
 }
 
+// A dialog or message box: a window of the dialog kind, or any modal one.
+bool IsDialogWindow(const QWidget* w) {
+  return w && w->isWindow() && (qobject_cast<const QDialog*>(w) || w->isModal() ||
+                                (w->windowType() == Qt::Dialog || w->windowType() == Qt::Sheet));
+}
+
+// Whether a key event sent to this object is typed into a dialog: its window is one, or a
+// modal window is up (then every key belongs to it, whatever object Qt hands it to first).
+bool KeyBelongsToDialog(QObject* watched) {
+  if (QApplication::activeModalWidget()) return true;
+  if (watched && watched->isWidgetType()) return IsDialogWindow(static_cast<QWidget*>(watched)->window());
+  if (auto* win = qobject_cast<QWindow*>(watched))
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->windowHandle() == win) return IsDialogWindow(top);
+  return false;
+}
+
 class TKeyFilter final : public QObject {
 public:
   using QObject::QObject;
@@ -63,12 +82,20 @@ public:
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
+      // Dialogs own their keys: what is typed into a box never holds a lane key, and a
+      // release there may not even arrive (the box takes the focus late), so the table
+      // is cleared when a box comes and goes instead.
       // A key event reaches the filter once per object on its way up; feeding it more
       // than once is harmless since setting a flag twice changes nothing.
-      if (event->type() != QEvent::ShortcutOverride) KeyTableFeed(event);
+      if (!KeyBelongsToDialog(watched)) KeyTableFeed(event);
       break;
+    case QEvent::Show:
+    case QEvent::Hide:
+      if (watched->isWidgetType() && IsDialogWindow(static_cast<QWidget*>(watched))) KeyTableClear();
+      break;
+    case QEvent::WindowDeactivate:
     case QEvent::ApplicationDeactivate:
+      // Releases made elsewhere cannot be seen.
       KeyTableClear();
       break;
     case QEvent::ApplicationStateChange:

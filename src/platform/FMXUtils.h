@@ -23,8 +23,11 @@ inline constexpr int LMenu = 0xA4, RMenu = 0xA5;
 
 // Whether the key is held. 0x10/0x11/0x12 ask for either Shift, Ctrl or Alt.
 // Keys are seen through an application-wide event filter (never a system-wide hook), so
-// the table knows only what this program's windows receive; it is cleared whenever the
-// application loses the focus, since releases elsewhere cannot be seen.
+// the table knows only what this program's windows receive; it is cleared whenever a
+// window or the application loses the focus, since releases elsewhere cannot be seen.
+// Dialogs own their keys: a key typed while a modal window is up, or into any dialog or
+// message box, never enters the table, and the table is cleared whenever a dialog or
+// message box opens or closes, so no key is held after a box.
 bool KeyIsDown(int vkCode);
 
 // Installs the application-wide filter that keeps the table (needs a QApplication);

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 
 namespace skm {
 namespace {
@@ -34,7 +35,24 @@ public:
   }
 };
 
+class TUnattendedMessageService final : public TMessageService {
+public:
+  void ShowMessage(const QString& text) override { Write(text); }
+  bool Confirm(const QString& text) override {
+    Write(text + QStringLiteral(" [answered no: nobody to ask]"));
+    return false;
+  }
+
+private:
+  static void Write(const QString& text) {
+    const QByteArray line = "Sketchmark Movies: " + text.toUtf8().replace('\n', ' ') + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+  }
+};
+
 TDialogMessageService gDefaultService;
+TUnattendedMessageService gUnattendedService;
 std::atomic<TMessageService*> gService{nullptr};
 
 } // namespace
@@ -45,6 +63,8 @@ TMessageService& MessageService() {
 }
 
 void SetMessageService(TMessageService* service) { gService.store(service); }
+
+void SetMessagesUnattended() { gService.store(&gUnattendedService); }
 
 void ShowMessage(const QString& text) { MessageService().ShowMessage(text); }
 bool Confirm(const QString& text) { return MessageService().Confirm(text); }

@@ -26,6 +26,11 @@ TMessageService& MessageService();
 // Replaces the service; nullptr restores the default. The caller keeps ownership.
 void SetMessageService(TMessageService* service);
 
+// Unattended runs (--quit-after): every message goes to standard error, prefixed with the
+// program's name, and nothing waits for a person; questions are answered no (also
+// written). Installs a service of its own; SetMessageService(nullptr) ends it.
+void SetMessagesUnattended();
+
 // Shorthands for MessageService().ShowMessage / Confirm / ConfirmDefaultNo.
 void ShowMessage(const QString& text);
 bool Confirm(const QString& text);

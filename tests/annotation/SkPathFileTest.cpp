@@ -390,5 +390,46 @@ TEST(AnnotationFile, FuzzSeedsLoad) {
   EXPECT_GT(n, 0);
 }
 
+// A file that reads but is not an annotation file says so, so that the whiteboard is not
+// saved over it; a good file with bad records still loads what it can.
+TEST(AnnotationFile, LoadTellsFilesThatDoNotParse) {
+  const std::string dir = skmtest::MakeTempDir();
+  const std::string record = "[L0000]\r\nKind=pkDraw\r\nPath=1,1 5,5\r\n\r\n";
+  std::string binary;
+  for (int i = 0; i < 300; ++i) binary += char(i * 13);
+  std::string utf16 = "\xFF\xFE";
+  for (char c : "[System]\r\nCount=1\r\n" + record) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TFileRead read;
+    int count;
+  } cases[] = {
+      {"empty", "", TFileRead::Loaded, 0},
+      {"blank", kBom + "\r\n\r\n", TFileRead::Loaded, 0},
+      {"good", kBom + "[System]\r\nCount=1\r\n\r\n" + record, TFileRead::Loaded, 1},
+      {"zero count", "[System]\r\nStart=0\r\nEnd=-1\r\nCount=0\r\n\r\n", TFileRead::Loaded, 0},
+      {"bad record kind", "[System]\r\nCount=1\r\n[L0000]\r\nKind=pkWhat\r\n", TFileRead::Loaded, 0},
+      {"count of all ones", "[System]\r\nCount=0xFFFFFFFFFFFFFFFF\r\n" + record, TFileRead::Unparsed, 0},
+      {"negative count", "[System]\r\nCount=-5\r\n" + record, TFileRead::Unparsed, 0},
+      {"64-bit count", "[System]\r\nCount=99999999999\r\n" + record, TFileRead::Unparsed, 0},
+      {"no count", "[System]\r\n" + record, TFileRead::Unparsed, 0},
+      {"UTF-16", utf16, TFileRead::Unparsed, 0},
+      {"binary", binary, TFileRead::Unparsed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream f(dir + "/wb.zpp", std::ios::binary);
+      f << c.bytes;
+    }
+    TSkPaths l;
+    std::string err;
+    EXPECT_EQ(l.Load(dir + "/wb", &err), c.read);
+    EXPECT_EQ(l.Count(), c.count);
+    if (c.read == TFileRead::Unparsed) EXPECT_NE(err.find("wb.zpp"), std::string::npos) << err;
+  }
+}
+
 } // namespace
 } // namespace skm

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
 #include "platform/FMXUtils.h"
+#include "platform/core/IniFile.h"
 #include "platform/openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
@@ -223,6 +226,138 @@ TEST_F(MainFrm, WhiteboardFileReadAtStartWrittenAtCloseOnlyWithAutoSave) {
   }
 }
 
+QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray Utf16(const QByteArray& text) {
+  QByteArray out("\xFF\xFE", 2);
+  for (char c : text) out.append(c).append('\0');
+  return out;
+}
+
+// A whiteboard or settings file the start could not read or parse is never written over
+// at close: with nothing drawn it keeps its bytes; a board drawn on is saved beside an
+// unparsed file kept aside (a message names both), and over an unreadable one only when
+// the user says yes.
+TEST_F(MainFrm, BadWhiteboardAndSettingsFilesAreNeverWrittenOver) {
+  const QByteArray record = "[L0000]\r\nKind=pkDraw\r\nColor=FFFF0000\r\nPath=1,1 50,50\r\n\r\n";
+  QByteArray binary;
+  for (int i = 0; i < 512; ++i) binary.append(char(i * 7));
+  struct Case {
+    const char* name;
+    QByteArray bytes;  // the whiteboard file; "<dir>" makes it a folder
+    bool drawn;        // a stroke added before the close
+    bool yes;          // the answer to a question
+    const char* after; // "same", "aside" (kept aside, new file), "saved" (written over)
+  };
+  const Case cases[] = {
+      {"count of all ones", "[System]\r\nCount=0xFFFFFFFFFFFFFFFF\r\n\r\n" + record, false, false, "same"},
+      {"count of all ones, drawn", "[System]\r\nCount=0xFFFFFFFFFFFFFFFF\r\n\r\n" + record, true, false, "aside"},
+      {"negative count", "[System]\r\nCount=-5\r\n\r\n" + record, false, false, "same"},
+      {"64-bit count with records", "[System]\r\nCount=99999999999\r\n\r\n" + record, true, false, "aside"},
+      {"UTF-16", Utf16("[System]\r\nCount=1\r\n\r\n" + record), false, false, "same"},
+      {"UTF-16, drawn", Utf16("[System]\r\nCount=1\r\n\r\n" + record), true, false, "aside"},
+      {"binary", binary, false, false, "same"},
+      {"binary, drawn", binary, true, false, "aside"},
+      {"a folder, drawn, no", "<dir>", true, false, "same"},
+      {"a folder, drawn, yes", "<dir>", true, true, "same"}, // a folder cannot be replaced
+      {"good, drawn", "[System]\r\nCount=1\r\n\r\n" + record, true, false, "saved"},
+  };
+  const QString board = FDir + "/whiteboard_i.zpp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(board).removeRecursively();
+    QFile::remove(board);
+    QFile::remove(board + ".unreadable");
+    FMessages.ConfirmAnswer = c.yes;
+    const int messagesBefore = FMessages.Texts().size();
+    if (c.bytes == "<dir>") ASSERT_TRUE(QDir().mkpath(board));
+    else WriteBytes(board, c.bytes);
+    gSettings = TSettings{};
+    WriteBytes(FDir + "/sketchmark-movies.ini", "[Setup]\r\nZPPWBrdAutoSave=1\r\n\r\n");
+    {
+      auto w = Window();
+      if (c.drawn)
+        w->SkPathsWBRD->Add(TSkPath::CreatePath({TPathKind::pkDraw, 0xFF00FF00, TStrokeDash::Solid, 4}, {{2, 2}, {9, 9}}));
+      w->close();
+    }
+    const QStringList said = FMessages.Texts().mid(messagesBefore);
+    const std::string saidText = said.join("|").toStdString();
+    if (c.bytes == "<dir>") {
+      EXPECT_TRUE(QFileInfo(board).isDir());
+      EXPECT_EQ(said.size(), c.yes ? 3 : 2) << saidText; // start, question (, failed save)
+      continue;
+    }
+    if (std::string(c.after) == "same") {
+      EXPECT_EQ(ReadBytes(board), c.bytes);
+      EXPECT_FALSE(QFile::exists(board + ".unreadable"));
+      EXPECT_EQ(said.size(), 1) << saidText; // the start's message only
+    } else if (std::string(c.after) == "aside") {
+      EXPECT_EQ(ReadBytes(board + ".unreadable"), c.bytes);
+      TSkPaths back;
+      ASSERT_EQ(back.Load(board.toStdString()), TFileRead::Loaded);
+      EXPECT_EQ(back.Count(), 1);
+      ASSERT_EQ(said.size(), 2) << saidText;
+      EXPECT_TRUE(said[1].contains(board) && said[1].contains(board + ".unreadable")) << saidText;
+    } else {
+      TSkPaths back;
+      ASSERT_EQ(back.Load(board.toStdString()), TFileRead::Loaded);
+      EXPECT_EQ(back.Count(), 2);
+      EXPECT_TRUE(said.isEmpty()) << saidText;
+    }
+  }
+
+  // Settings files that do not parse keep their bytes aside; an unreadable one is left.
+  const QString ini = FDir + "/sketchmark-movies.ini";
+  struct SettingsCase {
+    const char* name;
+    QByteArray bytes;
+    bool aside;
+  };
+  const SettingsCase settingsCases[] = {
+      {"binary", binary, true},
+      {"UTF-16", Utf16("[Theme]\r\nMode=2\r\n[Mine]\r\nkeep=1\r\n"), true},
+      {"no sections", "Mode=2\nmy notes\n", true},
+      {"comments only", "; nothing yet\r\n", false},
+      {"good", "[Mine]\r\nkeep=1\r\n", false},
+  };
+  for (const SettingsCase& c : settingsCases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(ini + ".unreadable");
+    QFile::remove(board);
+    WriteBytes(ini, c.bytes);
+    gSettings = TSettings{};
+    const int messagesBefore = FMessages.Texts().size();
+    {
+      auto w = Window();
+      w->close();
+    }
+    const QStringList said = FMessages.Texts().mid(messagesBefore);
+    TIniFile back;
+    EXPECT_EQ(back.Load(ini.toStdString()), TFileRead::Loaded);
+    EXPECT_TRUE(back.SectionExists("Theme"));
+    if (c.aside) {
+      EXPECT_EQ(ReadBytes(ini + ".unreadable"), c.bytes);
+      ASSERT_EQ(said.size(), 1);
+      EXPECT_TRUE(said[0].contains(ini + ".unreadable"));
+    } else {
+      EXPECT_FALSE(QFile::exists(ini + ".unreadable"));
+      EXPECT_TRUE(said.isEmpty()) << said.join("|").toStdString();
+      if (c.bytes.contains("keep")) {
+        EXPECT_EQ(back.ReadString("Mine", "keep", ""), "1");
+      }
+    }
+  }
+}
+
 TEST_F(MainFrm, PicturesOpenIntoLanesAndFailuresSaySo) {
   auto w = Window();
   const QString red = Picture(FDir, "red.png", Qt::red);
@@ -356,6 +491,40 @@ TEST_F(MainFrm, KeysStepMarkAndSaveWithHeldKeySemantics) {
   EXPECT_TRUE(FMessages.Texts().isEmpty()) << FMessages.Texts().join("|").toStdString();
 }
 
+// A failed B save shows a real message box, which takes the focus too late for B's
+// release (lost here); G is pressed inside it. After it no key is held: another key runs
+// no save and shows no second box.
+TEST_F(MainFrm, AFailedSaveLeavesNoKeyHeldBehindItsMessageBox) {
+  const QString m1 = Movie(FDir, "one.mp4");
+  ASSERT_FALSE(m1.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(FDir + "/one.vpo")); // a folder: the save fails
+  auto w = Window();
+  ASSERT_TRUE(w->OpenIntoLane(1, m1));
+  SetMessageService(nullptr); // the real boxes
+  int boxes = 0;
+  bool heldInBox = true;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) return;
+    ++boxes;
+    QTest::keyPress(box, Qt::Key_G); // typed into the box: no lane key
+    heldInBox = KeyIsDown('B') || KeyIsDown('G');
+    box->close();
+  });
+  closer.start(20);
+  QTest::keyPress(w.get(), Qt::Key_B);
+  EXPECT_TRUE(WaitUntil([&] { return boxes == 1; }, 5000));
+  EXPECT_FALSE(heldInBox);
+  EXPECT_FALSE(KeyIsDown('B'));
+  EXPECT_FALSE(KeyIsDown('G'));
+  QTest::keyClick(w.get(), Qt::Key_Q);
+  QTest::qWait(200);
+  EXPECT_EQ(boxes, 1);
+  closer.stop();
+  SetMessageService(&FMessages);
+}
+
 TEST_F(MainFrm, FrameSplitterKeysOnlyWithoutASecondMovie) {
   gSettings.DoSnapBitmap = true;
   QFile ini(FDir + "/sketchmark-movies.ini");
@@ -399,6 +568,28 @@ TEST_F(MainFrm, AFailedMovieLeavesTheLaneAsItWasAndSaysWhyOnce) {
   QTest::qWait(300);
   EXPECT_FALSE(w->MfPackManager1->isPlaying());
   EXPECT_EQ(w->MfPackManager1->CurrentTime(), 5 * step);
+}
+
+// A movie cut short opens with the frames it can reach, and the user is told once.
+TEST_F(MainFrm, ACutMovieOpensWithTheFramesItHoldsAndSaysSoOnce) {
+  skmtest::TMovieRecipe r;
+  r.frames = 250;
+  r.outputArgs = "-movflags +faststart";
+  const std::string bytes = skmtest::ReadFileBytes(skmtest::MakeTestMovie(r));
+  ASSERT_FALSE(bytes.empty());
+  const QString cut = FDir + "/cut.mp4";
+  WriteBytes(cut, QByteArray(bytes.data(), qsizetype(bytes.size() / 2)));
+  auto w = Window();
+  ASSERT_TRUE(w->OpenIntoLane(1, cut));
+  const TMediaTime step = w->MfPackManager1->MediaSTEP();
+  ASSERT_GT(step, 0u);
+  const TMediaTime frames = w->MfPackManager1->Duration() / step;
+  EXPECT_GT(frames, 100u);
+  EXPECT_LT(frames, 130u);
+  ASSERT_EQ(FMessages.Texts().size(), 1) << FMessages.Texts().join("|").toStdString();
+  EXPECT_TRUE(FMessages.Texts()[0].contains(cut));
+  EXPECT_TRUE(FMessages.Texts()[0].contains(QStringLiteral("at frame %1 of 250").arg(frames - 1)))
+      << FMessages.Texts()[0].toStdString();
 }
 
 TEST_F(MainFrm, OpensWhileOpeningAreRefusedAndACloseEndsTheOpenCleanly) {

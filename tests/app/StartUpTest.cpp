@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTest>
@@ -186,6 +187,24 @@ TEST(Program, OptionsAndAHeadlessRun) {
   ASSERT_TRUE(p.waitForFinished(30000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(dir + "/sketchmark-movies.ini"));
+
+  // --quit-after ends the run whatever fails on the way: no message waits for a person,
+  // each goes to standard error naming its file.
+  QFile junk(tmp + "/junk.mp4");
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write(QByteArray(4096, 'x'));
+  junk.close();
+  QFile emptyPng(tmp + "/empty.png");
+  ASSERT_TRUE(emptyPng.open(QIODevice::WriteOnly));
+  emptyPng.close();
+  for (const QString& bad : {junk.fileName(), emptyPng.fileName()}) {
+    SCOPED_TRACE(bad.toStdString());
+    p.start(SKM_PROGRAM, {"--config-dir", dir, "--no-splash-wait", "--quit-after", "300", bad});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardError().contains(QFileInfo(bad).fileName().toUtf8()));
+  }
 }
 
 TEST(Resources, SplashAndStylesAreBuiltIn) {

@@ -277,3 +277,24 @@ TEST(FMXBitmapEx, StillImageOpen) {
 }
 
 } // namespace
+
+// Photos above Qt's default allocation limit (128 MB) open, as ours do up to 2^28 pixels.
+TEST(FMXBitmapEx, LargePhotosOpen) {
+  const QString path = QString::fromStdString(skmtest::MakeTempDir()) + "/large.png";
+  {
+    QImage big(5800, 5800, QImage::Format_RGB32);  // 134 MB once decoded
+    ASSERT_FALSE(big.isNull());
+    big.fill(Qt::darkCyan);
+    ASSERT_TRUE(big.save(path, "PNG", 0));
+  }
+  skm::TFMXBitmapEx bitmap;
+  std::string why;
+  ASSERT_TRUE(bitmap.LoadFromFileEx(path, 0, &why)) << why;
+  EXPECT_EQ(bitmap.size(), QSize(5800, 5800));
+  // An empty file is said to be empty, not of an unsupported format.
+  QFile empty(path);
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  empty.close();
+  EXPECT_FALSE(bitmap.LoadFromFileEx(path, 0, &why));
+  EXPECT_EQ(why, "the file is empty");
+}

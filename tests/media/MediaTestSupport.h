@@ -35,8 +35,9 @@ public:
   }
   bool Confirm(const QString& text) override {
     ShowMessage(text);
-    return false;
+    return ConfirmAnswer;
   }
+  bool ConfirmAnswer = false; // what every question is answered
   QStringList Texts() {
     std::lock_guard g(mu_);
     return texts_;

@@ -356,6 +356,74 @@ TEST(FrameExportTest, FrameNIsFrameNWhenTheAverageRateIsSkewed) {
   }
 }
 
+// A movie cut short keeps its container's figures of the whole; what counts is what can
+// be decoded. MP4 with its index first, MP4 with its index last (then nothing can be
+// played: the open fails naming the file) and Matroska, each cut at 10, 50 and 99 %.
+TEST(FrameExportTest, ACutMovieCountsWhatCanBeDecodedAndRefusesThePast) {
+  TRecordingMessages messages;
+  const QString dir = QString::fromStdString(MakeTempDir());
+  const struct {
+    const char* name;
+    std::string container, outputArgs;
+    bool opens;
+  } kinds[] = {
+      {"index first", "mp4", "-movflags +faststart", true},
+      {"index last", "mp4", "", false},
+      {"Matroska", "mkv", "", true},
+  };
+  for (const auto& k : kinds) {
+    TMovieRecipe r;
+    r.frames = 250;
+    r.container = k.container;
+    r.outputArgs = k.outputArgs;
+    const std::string whole = MakeTestMovie(r);
+    ASSERT_FALSE(whole.empty());
+    const std::string bytes = ReadFileBytes(whole);
+    for (int percent : {10, 50, 99}) {
+      SCOPED_TRACE(std::string(k.name) + " cut at " + std::to_string(percent) + " %");
+      const QString cut = dir + QStringLiteral("/cut%1.%2").arg(percent).arg(QString::fromStdString(k.container));
+      {
+        QFile f(cut);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), qint64(bytes.size() * size_t(percent) / 100));
+      }
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int infoRc = RunFrameInfo(cut);
+      const std::string info = testing::internal::GetCapturedStdout();
+      const std::string infoErr = testing::internal::GetCapturedStderr();
+      if (!k.opens) {
+        EXPECT_EQ(infoRc, 1);
+        EXPECT_NE(infoErr.find(cut.toStdString()), std::string::npos) << infoErr;
+        continue;
+      }
+      // Frames count up to the first one missing: past it (a B-frame whose bytes were cut)
+      // ffmpeg still shows later frames, but frame N would no longer be frame N.
+      const std::vector<int> reference = FfmpegFrameIndexes(cut.toStdString());
+      int count = 0;
+      while (count < int(reference.size()) && reference[size_t(count)] == count) ++count;
+      ASSERT_GT(count, 1);
+      EXPECT_EQ(infoRc, 0);
+      EXPECT_NE(info.find("frames: " + std::to_string(count) + "\n"), std::string::npos) << info;
+      const std::string early = "ends early, at frame " + std::to_string(count - 1) + " of 250";
+      EXPECT_NE(infoErr.find(early), std::string::npos) << infoErr;
+      // The last frame that can be decoded is the right one; frame 249 is refused in words.
+      const QString out = dir + "/frame.png";
+      QFile::remove(out);
+      ASSERT_EQ(RunExportFrame(cut, count - 1, out), 0);
+      QImage img = QImage(out).convertToFormat(QImage::Format_ARGB32);
+      EXPECT_EQ(ReadFrameIndex(img.constBits(), img.width(), img.height(), int(img.bytesPerLine())), count - 1);
+      QFile::remove(out);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(RunExportFrame(cut, 249, out), 1);
+      const std::string refused = testing::internal::GetCapturedStderr();
+      EXPECT_NE(refused.find(early), std::string::npos) << refused;
+      EXPECT_NE(refused.find(cut.toStdString()), std::string::npos) << refused;
+      EXPECT_FALSE(QFile::exists(out));
+    }
+  }
+}
+
 TEST(FrameExportTest, BadRequestsFailWithoutWriting) {
   TRecordingMessages messages;
   const std::string path = MakeTestMovie({});

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <algorithm>
+#include <vector>
 #include <QWidget>
 
 #include "platform/FMXUtils.h"
@@ -87,4 +90,62 @@ TEST(KeyTable, ApplicationFilterSeesKeysSentToAnyWidgetAndClearsOnDeactivation) 
   QEvent deactivate(QEvent::ApplicationDeactivate);
   QApplication::sendEvent(qApp, &deactivate);
   EXPECT_FALSE(KeyIsDown(vk::Space));
+}
+
+// Dialogs own their keys. The steps run in order against one window and one box; after
+// the box has closed, the table holds exactly what was pressed on the window since.
+TEST(KeyTable, NoKeyTypedIntoABoxOrHeldBeforeItIsHeldAfterIt) {
+  KeyHookInstall();
+  struct Step {
+    enum { Window, Box, Open, Close, Deactivate } where;
+    QEvent::Type type;
+    int key;
+  };
+  auto press = [](auto where, int key) { return Step{where, QEvent::KeyPress, key}; };
+  auto release = [](auto where, int key) { return Step{where, QEvent::KeyRelease, key}; };
+  const Step open{Step::Open, QEvent::None, 0}, close{Step::Close, QEvent::None, 0};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> heldAfter; // keys held at the end; none is held while the box is up
+  } cases[] = {
+      {"held before a box, released inside it", {press(Step::Window, 'B'), open, release(Step::Box, 'B'), close}, {}},
+      {"held before a box, release lost", {press(Step::Window, 'B'), open, close}, {}},
+      {"pressed inside a box", {open, press(Step::Box, 'G'), close}, {}},
+      {"pressed inside, released after", {open, press(Step::Box, 'V'), close, release(Step::Window, 'V')}, {}},
+      {"Enter closes the box, released on the window",
+       {open, press(Step::Box, Qt::Key_Return), close, release(Step::Window, Qt::Key_Return)}, {}},
+      {"pressed after the box", {open, close, press(Step::Window, 'Z')}, {'Z'}},
+      {"window loses the focus", {press(Step::Window, 'Z'), {Step::Deactivate, QEvent::None, 0}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyTableClear();
+    QWidget window;
+    window.show();
+    QMessageBox box(QMessageBox::Warning, "Sketchmark Movies", "The range marks could not be saved.");
+    box.setWindowModality(Qt::ApplicationModal);
+    for (const Step& s : c.steps) {
+      switch (s.where) {
+      case Step::Open: box.show(); break;
+      case Step::Close:
+        for (int k : {int('B'), int('G'), int('V'), vk::Return}) EXPECT_FALSE(KeyIsDown(k)) << k;
+        box.hide();
+        break;
+      case Step::Deactivate: {
+        QEvent e(QEvent::WindowDeactivate);
+        QApplication::sendEvent(&window, &e);
+        break;
+      }
+      default: {
+        QKeyEvent e(s.type, s.key, Qt::NoModifier);
+        QApplication::sendEvent(s.where == Step::Box ? static_cast<QWidget*>(&box) : &window, &e);
+      }
+      }
+    }
+    for (int k : {int('B'), int('G'), int('V'), int('Z'), vk::Return}) {
+      const bool expected = std::find(c.heldAfter.begin(), c.heldAfter.end(), k) != c.heldAfter.end();
+      EXPECT_EQ(KeyIsDown(k), expected) << "key " << k;
+    }
+  }
 }

@@ -89,3 +89,15 @@ TEST(PlatformHelpers, ResourcePicturesLoadPremultiplied) {
   EXPECT_FALSE(skm::LoadFromResource(img, "NO_SUCH_RESOURCE"));
   EXPECT_TRUE(img.isNull());
 }
+
+TEST(MessageService, UnattendedRunsWriteMessagesAndAnswerNoWithoutWaiting) {
+  skm::SetMessagesUnattended();
+  testing::internal::CaptureStderr();
+  skm::ShowMessage("The file \"a.mp4\" could not be opened.\nWhy.");
+  const bool yes = skm::ConfirmDefaultNo("Write over it?");
+  const std::string said = testing::internal::GetCapturedStderr();
+  skm::SetMessageService(nullptr);
+  EXPECT_FALSE(yes);
+  EXPECT_NE(said.find("Sketchmark Movies: The file \"a.mp4\" could not be opened. Why.\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Write over it?"), std::string::npos) << said;
+}

@@ -103,14 +103,28 @@ void SettingsLoadFrom(const QString& fileName) {
   SettingsClamp();
 }
 
-bool SettingsSaveTo(const QString& fileName, QString* error) {
+bool SettingsSaveTo(const QString& fileName, QString* error, QString* notice) {
   SettingsClamp();
   TIniFile ini;
   std::string err;
+  const std::string path = fileName.toStdString();
+  const TFileRead read = ini.Load(path, &err);
   // An unreadable existing file must not be replaced by one that lost its other keys.
-  if (!ini.LoadFromFile(fileName.toStdString(), &err)) {
+  if (read == TFileRead::Unreadable) {
     if (error) *error = QString::fromStdString(err);
     return false;
+  }
+  if (read == TFileRead::Unparsed) {
+    // Not ours to judge: whatever it holds is kept under another name.
+    const std::optional<std::string> aside = MoveFileAside(path, &err);
+    if (!aside) {
+      if (error) *error = QString::fromStdString(err);
+      return false;
+    }
+    if (notice)
+      *notice = QStringLiteral("The settings file \"%1\" could not be read; it was kept as \"%2\" and new "
+                               "settings were written.")
+                    .arg(fileName, QString::fromStdString(*aside));
   }
   const TSettings& s = gSettings;
   ini.WriteInteger("Theme", "Mode", s.Mode);
@@ -157,9 +171,9 @@ bool SettingsSaveTo(const QString& fileName, QString* error) {
 
 void SettingsLoad() { SettingsLoadFrom(SettingsFileName()); }
 
-bool SettingsSave(QString* error) {
+bool SettingsSave(QString* error, QString* notice) {
   QDir().mkpath(ConfigDir());
-  return SettingsSaveTo(SettingsFileName(), error);
+  return SettingsSaveTo(SettingsFileName(), error, notice);
 }
 
 QString ConfigDir() {

@@ -51,11 +51,13 @@ void SettingsClamp();
 // current ones), then clamps.
 void SettingsLoad();
 // Clamps, then rewrites the settings file keeping unknown sections and keys. False with
-// a message when the file cannot be written; the old file then stays as it was.
-bool SettingsSave(QString* error = nullptr);
+// a message when the file cannot be written or could not be read (it then stays as it
+// was). A file that reads but is not settings text (binary, UTF-16, no sections) is
+// moved aside first, never lost: notice then names both files.
+bool SettingsSave(QString* error = nullptr, QString* notice = nullptr);
 // Same, on an explicit file (the tests and SettingsLoad/Save use these).
 void SettingsLoadFrom(const QString& fileName);
-bool SettingsSaveTo(const QString& fileName, QString* error = nullptr);
+bool SettingsSaveTo(const QString& fileName, QString* error = nullptr, QString* notice = nullptr);
 
 // The folder the settings and whiteboard files live in: the override (SetConfigDir, or
 // the environment variable SKM_CONFIG_DIR) if given; else the program's folder when it

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,12 +122,22 @@ void TIniFile::LoadFromText(std::string_view text) {
 }
 
 bool TIniFile::LoadFromFile(const std::string& path, std::string* error) {
+  const TFileRead r = Load(path, error);
+  return r == TFileRead::Loaded || r == TFileRead::Missing;
+}
+
+TFileRead TIniFile::Load(const std::string& path, std::string* error) {
   Clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (error) *error = "a folder, not a file: " + path;
+    return TFileRead::Unreadable;
+  }
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    if (errno == ENOENT) return true;
+    if (errno == ENOENT) return TFileRead::Missing;
     if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
+    return TFileRead::Unreadable;
   }
   // Settings and position files are a few hundred bytes; refusing absurd sizes keeps a
   // hostile file from taking the memory.
@@ -134,23 +146,38 @@ bool TIniFile::LoadFromFile(const std::string& path, std::string* error) {
     if (size > kMaxIniFileBytes) {
       std::fclose(f);
       if (error) *error = "file too large: " + path;
-      return false;
+      return TFileRead::Unreadable;
     }
     std::rewind(f);
   }
   std::string data;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  bool tooLarge = false;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (data.size() + n > static_cast<size_t>(kMaxIniFileBytes)) { // it grew while read
+      tooLarge = true;
+      break;
+    }
+    data.append(buf, n);
+  }
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
+  if (tooLarge) {
+    if (error) *error = "file too large: " + path;
+    return TFileRead::Unreadable;
+  }
   if (failed) {
     if (error) *error = "cannot read " + path + ": " + std::strerror(err);
-    return false;
+    return TFileRead::Unreadable;
+  }
+  if (!IniTextParses(data)) {
+    if (error) *error = "not a settings text (binary, UTF-16 or without sections): " + path;
+    return TFileRead::Unparsed;
   }
   LoadFromText(data);
-  return true;
+  return TFileRead::Loaded;
 }
 
 std::string TIniFile::ToText() const {
@@ -348,17 +375,97 @@ std::string FormatIniFloat(double value, int precision) {
   return buf;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+bool IsPlainUtf8Text(std::string_view t) {
+  size_t i = 0;
+  const size_t n = t.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(t[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool IniTextParses(std::string_view text) {
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+  if (!IsPlainUtf8Text(text)) return false;
+  bool content = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view t = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (t.empty() || t.front() == ';') continue;
+    if (t.front() == '[') return true;
+    content = true;
+  }
+  return !content;
+}
+
+namespace {
+
+// The file a write to path lands in: a symbolic link is followed (to its end, relative
+// links from the link's folder) so that the link stays and its target is updated.
+std::string WriteTarget(const std::string& path) {
+  std::string cur = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t len = ::readlink(cur.c_str(), buf.data(), buf.size());
+    if (len <= 0 || static_cast<size_t>(len) >= buf.size()) return cur;
+    std::string target(buf.data(), static_cast<size_t>(len));
+    if (target.front() != '/') {
+      const size_t slash = cur.rfind('/');
+      if (slash != std::string::npos) target = cur.substr(0, slash + 1) + target;
+    }
+    cur = target;
+  }
+  return path; // a loop of links: the rename then replaces the link itself
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string& linkOrPath, std::string_view bytes, std::string* error) {
+  const std::string path = WriteTarget(linkOrPath);
   auto fail = [&](const std::string& what, int err) {
     if (error) *error = what + " " + path + ": " + std::strerror(err);
     return false;
   };
-  std::string tmpl = path + ".XXXXXX";
+  {
+    const size_t slash = path.rfind('/');
+    RemoveStaleTempFiles(slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1),
+                         slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1));
+  }
+  std::string tmpl = path + std::string(kTempInfix) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
   if (fd < 0) return fail("cannot create a temporary file for", errno);
   const std::string tmp(name.data());
+  // Held until the rename: a start-up sweep must not take a file another run still writes.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   // Keep the permissions an existing file had; a new one gets the usual 0644 less umask.
   struct stat st {};
   mode_t mode = 0644;
@@ -439,6 +546,56 @@ bool CommitTemporary(const std::string& tmp, const std::string& path, std::strin
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace", errno);
   return true;
+}
+
+int RemoveStaleTempFiles(const std::string& folder, std::string_view forName) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    const size_t at = name.rfind(kTempInfix);
+    // Only names WriteFileAtomically makes: something, the infix, six characters.
+    if (at == std::string_view::npos || at == 0 || name.size() != at + kTempInfix.size() + 6) continue;
+    if (!forName.empty() && name.substr(0, at) != forName) continue;
+    const std::string full = folder + "/" + std::string(name);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    // A writer that is alive holds the lock; the kernel drops it when the writer dies.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(full.c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  ::closedir(d);
+  return removed;
+}
+
+std::optional<std::string> MoveFileAside(const std::string& path, std::string* error) {
+  for (int i = 1; i < 1000; ++i) {
+    const std::string aside = path + ".unreadable" + (i == 1 ? std::string() : "-" + std::to_string(i));
+    // A hard link never replaces an existing name, so no other file can be lost here.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      if (::unlink(path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(aside.c_str());
+        if (error) *error = "cannot move " + path + " aside: " + std::strerror(err);
+        return std::nullopt;
+      }
+      return aside;
+    }
+    if (errno == EEXIST) continue;
+    // Folders that take no hard links: a rename after a check is the next best thing.
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK) {
+      struct stat st {};
+      if (::lstat(aside.c_str(), &st) == 0) continue;
+      if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+    }
+    if (error) *error = "cannot move " + path + " aside: " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (error) *error = "cannot move " + path + " aside: too many earlier copies";
+  return std::nullopt;
 }
 
 } // namespace skm

@@ -27,6 +27,16 @@ namespace skm {
 // Files larger than this are refused by LoadFromFile (64 MiB).
 inline constexpr long kMaxIniFileBytes = 64L * 1024 * 1024;
 
+// How a file the program reads and later writes back was found. Only Missing and Loaded
+// may be written over without asking: an unreadable file may hold what the user cannot
+// get back, and one that does not parse is not ours to judge.
+enum class TFileRead {
+  Missing,    // no file: it will be created
+  Loaded,     // read and understood
+  Unreadable, // present, but could not be read (permissions, a folder, too large)
+  Unparsed,   // read, but not text of the expected kind (binary, UTF-16, no sections)
+};
+
 class TIniFile {
 public:
   TIniFile();
@@ -37,7 +47,11 @@ public:
   // Replaces the contents with the file's. A missing file gives an empty store and true;
   // an unreadable one (a folder, no permission, larger than kMaxIniFileBytes) gives an
   // empty store, false and a message.
+  // A file that reads but does not parse as INI text (IniTextParses) is also refused, so
+  // that callers which load before they save never write over it.
   bool LoadFromFile(const std::string& path, std::string* error = nullptr);
+  // LoadFromFile telling which of the four cases it met; the store is empty unless Loaded.
+  TFileRead Load(const std::string& path, std::string* error = nullptr);
   // Replaces the contents with the text (BOM and line ends as described above).
   void LoadFromText(std::string_view text);
   // The whole store as file bytes: BOM, CR LF, an empty line after every section.
@@ -96,8 +110,28 @@ std::optional<double> ParseIniFloat(std::string_view text, char localeSeparator 
 // ("1", "0.1", "0.300000011920929").
 std::string FormatIniFloat(double value, int precision = 15);
 
-// Writes bytes to path through a temporary file in the same folder and a rename.
+// Whether the bytes can be INI text: blank, or valid UTF-8 without NUL bytes (a UTF-8
+// byte-order mark allowed) holding at least one "[Section]" line when it holds anything
+// but comments. Binary data, UTF-16 and free text fail.
+bool IniTextParses(std::string_view text);
+// Whether the bytes are text as the INI readers see it: valid UTF-8 without NUL bytes.
+bool IsPlainUtf8Text(std::string_view text);
+
+// Writes bytes to path through a temporary file in the same folder and a rename. A path
+// that is a symbolic link keeps its link: the file it points to is replaced. The
+// temporary file is named path + kTempInfix + six characters and is locked while it is
+// written, so RemoveStaleTempFiles can tell one left by a killed program from one under
+// way.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+inline constexpr std::string_view kTempInfix = ".skm-tmp-";
+// Removes the temporary files WriteFileAtomically left in folder when a program writing
+// them was killed (those nobody holds locked), only those of the file named forName when
+// given. Returns how many were removed. WriteFileAtomically sweeps its own file's.
+int RemoveStaleTempFiles(const std::string& folder, std::string_view forName = {});
+
+// Renames path aside, to path + ".unreadable" (or ".unreadable-2", "-3"... when taken),
+// never over another file. The new name, or nothing with a message.
+std::optional<std::string> MoveFileAside(const std::string& path, std::string* error = nullptr);
 
 // The same for writers that stream into the file themselves (through another library):
 // CreateTemporaryBeside makes an empty temporary file in path's folder, with the

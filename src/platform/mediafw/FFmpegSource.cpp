@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +272,146 @@ HRESULT CheckFile(const std::string& path, std::string& message) {
 
 } // namespace
 
+namespace {
+
+// Whether the file ends before its container says it does: a top-level box of an MP4 or
+// QuickTime file, the Segment of a Matroska or WebM file, or the first RIFF chunk of an
+// AVI reaching past the last byte. Only the headers are read, each bounds-checked; a file
+// of another kind, or one that cannot be read, is taken at its word (false).
+bool ContainerEndsEarly(const std::string& path, int64_t fileSize) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto readAt = [&](int64_t off, uint8_t* buf, size_t n) {
+    return off >= 0 && off + int64_t(n) <= fileSize && ::pread(fd, buf, n, off) == ssize_t(n);
+  };
+  auto be = [](const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+  };
+  // An EBML variable-size integer at off: its value (all ones: unknown) and its length.
+  auto vint = [&](int64_t off, uint64_t& value, int& len, bool keepMarker) {
+    uint8_t b[8];
+    if (!readAt(off, b, 1) || b[0] == 0) return false;
+    len = 1;
+    while (!(b[0] & (0x80 >> (len - 1)))) ++len;
+    if (len > 8 || !readAt(off, b, size_t(len))) return false;
+    value = keepMarker ? b[0] : (b[0] & (0xFF >> len));
+    for (int i = 1; i < len; ++i) value = (value << 8) | b[i];
+    return true;
+  };
+  bool early = false;
+  uint8_t h[16];
+  if (readAt(0, h, 12)) {
+    static const char* kBoxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"};
+    const bool isBox = std::any_of(std::begin(kBoxes), std::end(kBoxes),
+                                   [&](const char* t) { return std::memcmp(h + 4, t, 4) == 0; });
+    if (isBox) {
+      int64_t off = 0;
+      for (int boxes = 0; boxes < 100000 && off < fileSize; ++boxes) {
+        if (!readAt(off, h, 8)) {
+          early = true;  // a box header cut in half
+          break;
+        }
+        uint64_t size = be(h, 4);
+        if (size == 0) break;  // the last box, to the end of the file
+        if (size == 1) {
+          if (!readAt(off + 8, h + 8, 8)) {
+            early = true;
+            break;
+          }
+          size = be(h + 8, 8);
+        }
+        if (size < 8) break;  // not boxes after all: no judgement
+        if (size > uint64_t(fileSize - off)) {
+          early = true;
+          break;
+        }
+        off += int64_t(size);
+      }
+    } else if (be(h, 4) == 0x1A45DFA3) {
+      uint64_t size = 0, id = 0;
+      int len = 0, idLen = 0;
+      if (vint(4, size, len, false) && size < uint64_t(fileSize)) {
+        const int64_t seg = 4 + len + int64_t(size);
+        int sizeLen = 0;
+        if (vint(seg, id, idLen, true) && id == 0x18538067 && vint(seg + idLen, size, sizeLen, false)) {
+          const bool unknown = size == (uint64_t(1) << (7 * sizeLen)) - 1;
+          const uint64_t start = uint64_t(seg + idLen + sizeLen);
+          early = !unknown && size > uint64_t(fileSize) - std::min<uint64_t>(start, uint64_t(fileSize));
+        }
+      }
+    } else if (std::memcmp(h, "RIFF", 4) == 0) {
+      const uint64_t size = uint64_t(h[4]) | uint64_t(h[5]) << 8 | uint64_t(h[6]) << 16 | uint64_t(h[7]) << 24;
+      early = 8 + size > uint64_t(fileSize);
+    }
+  }
+  ::close(fd);
+  return early;
+}
+
+// Where the decodable frames of a file that ends early end, in the stream's ticks: one
+// period after the last of the frames that follow each other without a gap from the last
+// keyframe the file holds in full. The keyframe comes from the demuxer's index (MP4:
+// the last one before the first frame the file does not hold in full); without one, a
+// seek past the end makes the demuxer walk the file and note the keyframes it passes
+// (Matroska whose cues were cut off). AV_NOPTS_VALUE when it cannot be told.
+int64_t DecodableEnd(AVFormatContext* fmt, AVStream* st, int64_t fileSize, double periodTicks) {
+  if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) || periodTicks <= 0) return AV_NOPTS_VALUE;
+  // Packets from here on are cut (their bytes run past the end).
+  int64_t cutPos = INT64_MAX;
+  auto lastKeyframe = [&]() -> int64_t {
+    const int n = avformat_index_get_entries_count(st);
+    int64_t key = AV_NOPTS_VALUE;
+    for (int i = 0; i < n; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, i);
+      if (!e) break;
+      if (e->size > 0 && e->pos + e->size > fileSize) {
+        cutPos = std::min(cutPos, e->pos);
+        continue;
+      }
+      if ((e->flags & AVINDEX_KEYFRAME) && e->pos < cutPos && (key == AV_NOPTS_VALUE || e->timestamp > key))
+        key = e->timestamp;
+    }
+    return key;
+  };
+  int64_t from = lastKeyframe();
+  if (cutPos == INT64_MAX) {
+    const int64_t far = st->duration > 0 ? st->duration : av_rescale_q(fmt->duration, AV_TIME_BASE_Q, st->time_base);
+    if (far > 0) avformat_seek_file(fmt, st->index, INT64_MIN, far, far, 0);  // fails past the end: the walk counts
+    from = lastKeyframe();
+  }
+  if (from == AV_NOPTS_VALUE || avformat_seek_file(fmt, st->index, INT64_MIN, from, from, 0) < 0)
+    return AV_NOPTS_VALUE;
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return AV_NOPTS_VALUE;
+  std::vector<int64_t> times;
+  int64_t bytes = 0;
+  for (int reads = 0; reads < 20000 && bytes < (64 << 20) && av_read_frame(fmt, pkt.get()) >= 0; ++reads) {
+    bytes += pkt->size;
+    const bool whole = pkt->pos < 0 || (pkt->pos < cutPos && pkt->pos + pkt->size <= fileSize);
+    if (pkt->stream_index == st->index && whole && !(pkt->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT))) {
+      const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (t != AV_NOPTS_VALUE) times.push_back(t);
+    }
+    av_packet_unref(pkt.get());
+  }
+  if (times.empty()) return AV_NOPTS_VALUE;
+  // The keyframe's own time (the first packet read) starts the run; frames decoded from
+  // the packets read follow it up to the first one missing.
+  const int64_t start = times.front();
+  std::sort(times.begin(), times.end());
+  int64_t end = start;
+  for (int64_t t : times) {
+    if (t < start) continue;
+    if (double(t - end) > 1.5 * periodTicks) break;
+    end = std::max(end, t);
+  }
+  return end + static_cast<int64_t>(std::llround(periodTicks));
+}
+
+} // namespace
+
 HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& message) {
   info = TMovieInfo{};
   info.path = path;
@@ -387,6 +528,19 @@ HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& messa
       if (last != AV_NOPTS_VALUE) {
         const double end = double(StreamToHns(info, st, last)) + period;
         if (end > double(info.durationHns)) info.durationHns = static_cast<uint64_t>(std::ceil(end));
+      }
+    }
+    // A file cut short (a copy broken off, a download not finished) keeps the container's
+    // figures of the whole movie; what counts is what can be decoded.
+    const int64_t fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
+    if (fileSize > 0 && ContainerEndsEarly(path, fileSize)) {
+      const int64_t end = DecodableEnd(fmt.get(), fmt->streams[info.videoIndex], fileSize, period * av_q2d(av_inv_q(st->time_base)) / 1e7);
+      if (end != AV_NOPTS_VALUE) {
+        const int64_t hns = std::max<int64_t>(0, StreamToHns(info, st, end));
+        if (uint64_t(hns) < info.durationHns || info.durationHns == 0) {
+          info.claimedDurationHns = info.durationHns;
+          info.durationHns = uint64_t(hns);
+        }
       }
     }
   }
@@ -552,6 +706,21 @@ HRESULT ProbeForVideo(const std::string& path, bool& hasVideo, std::string& mess
   }
   hasVideo = true;
   return S_OK;
+}
+
+bool MovieFileEndsEarly(const std::string& path) {
+  struct stat sb {};
+  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0 &&
+         detail::ContainerEndsEarly(path, sb.st_size);
+}
+
+HRESULT ProbeMovieLength(const std::string& path, uint64_t& durationHns, uint64_t& claimedHns,
+                         std::string& message) {
+  detail::TMovieInfo info;
+  const HRESULT hr = detail::ProbeMovie(path, info, message);
+  durationHns = info.durationHns;
+  claimedHns = info.claimedDurationHns;
+  return hr;
 }
 
 } // namespace skm::mf

@@ -568,6 +568,15 @@ class IMediaFramework {
 // without a decoder).
 HRESULT ProbeForVideo(const std::string& path, bool& hasVideo, std::string& message);
 
+// The duration of the movie at path as it can really be decoded, and the one its
+// container gives when the file ends before that (cut short; 0 for a whole file), both
+// in 100 ns units. A failure and a message naming the file when it cannot be probed.
+HRESULT ProbeMovieLength(const std::string& path, uint64_t& durationHns, uint64_t& claimedHns,
+                         std::string& message);
+// Whether the container of the file at path promises more bytes than the file holds
+// (MP4/QuickTime boxes, the Matroska Segment, AVI's RIFF chunk); reads headers only.
+bool MovieFileEndsEarly(const std::string& path);
+
 // The framework in use: the FFmpeg/SDL2 one unless replaced by OverrideMediaFramework.
 std::shared_ptr<IMediaFramework> DefaultMediaFramework();
 // Replaces the framework DefaultMediaFramework returns (a fake in tests); an empty

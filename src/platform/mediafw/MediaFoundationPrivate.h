@@ -61,6 +61,9 @@ struct TMovieInfo {
   // The same origin exactly, in the video stream's time base (when there is video).
   int64_t videoOriginPts = 0;
   uint64_t durationHns = 0;          // 0 when unknown
+  // The duration the container gives when the file ends before it (a cut or broken-off
+  // copy); durationHns is then what can really be decoded. 0 for a whole file.
+  uint64_t claimedDurationHns = 0;
   bool seekable = true;              // the demuxer can seek
   // Video (valid when videoIndex >= 0).
   int codedWidth = 0, codedHeight = 0;  // decoded picture size

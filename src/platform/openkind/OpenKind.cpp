@@ -119,4 +119,15 @@ int KindOf(const QString& fileName) {
   return kind;
 }
 
+QString MovieEndsEarly(const QString& path, uint64_t stepHns) {
+  const std::string file = QFile::encodeName(path).toStdString();
+  if (stepHns == 0 || !mf::MovieFileEndsEarly(file)) return {};
+  uint64_t real = 0, claimed = 0;
+  std::string why;
+  if (mf::Failed(mf::ProbeMovieLength(file, real, claimed, why)) || claimed == 0 || real == 0) return {};
+  return QStringLiteral("the movie ends early, at frame %1 of %2")
+      .arg((real + stepHns / 2) / stepHns - 1)
+      .arg((claimed + stepHns / 2) / stepHns);
+}
+
 } // namespace skm

@@ -8,6 +8,7 @@
 // Threads: any.
 
 #include <QString>
+#include <cstdint>
 #include <QStringList>
 
 namespace skm {
@@ -48,5 +49,11 @@ TOpenDecision DecideOpen(const QString& path);
 // content decisions per file (name, size, time of change), so that asking again about a
 // lane's file costs a stat.
 int KindOf(const QString& fileName);
+
+// For a movie file cut short (its container promises more than the file holds): "the
+// movie ends early, at frame 24 of 250", frames counted by stepHns (100 ns per frame).
+// Empty for a whole file or anything else. Reads the container's headers; probes the
+// movie only when they say it is cut.
+QString MovieEndsEarly(const QString& path, uint64_t stepHns);
 
 } // namespace skm

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,4 +173,109 @@ TEST(IniFile, MissingFileIsEmptyAndUnreadableIsAnError) {
   std::string err;
   EXPECT_FALSE(ini.LoadFromFile(skmtest::MakeTempDir(), &err)); // a folder
   EXPECT_FALSE(err.empty());
+}
+
+TEST(IniFile, LoadTellsMissingLoadedUnreadableAndUnparsed) {
+  using skm::TFileRead;
+  const std::string dir = skmtest::MakeTempDir();
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary += char(i);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TFileRead read;
+  } cases[] = {
+      {"empty", "", TFileRead::Loaded},
+      {"blank lines and a comment", "\r\n; mine\r\n\r\n", TFileRead::Loaded},
+      {"sections", "\xEF\xBB\xBF[A]\r\nk=\xC3\xA9\r\n", TFileRead::Loaded},
+      {"binary", binary, TFileRead::Unparsed},
+      {"UTF-16 with its mark", std::string("\xFF\xFE[\0A\0]\0", 8), TFileRead::Unparsed},
+      {"no section", "Mode=2\r\n", TFileRead::Unparsed},
+      {"Latin-1 bytes", "[A]\r\nk=\xE9t\xE9\r\n", TFileRead::Unparsed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(dir + "/f.ini", c.bytes);
+    TIniFile ini;
+    std::string err;
+    EXPECT_EQ(ini.Load(dir + "/f.ini", &err), c.read);
+    EXPECT_EQ(ini.LoadFromFile(dir + "/f.ini"), c.read == TFileRead::Loaded);
+    if (c.read == TFileRead::Unparsed) {
+      EXPECT_NE(err.find("f.ini"), std::string::npos) << err;
+      EXPECT_TRUE(ini.Sections().empty());
+    }
+  }
+  TIniFile ini;
+  EXPECT_EQ(ini.Load(dir + "/none.ini"), TFileRead::Missing);
+  EXPECT_EQ(ini.Load(dir), TFileRead::Unreadable);
+}
+
+TEST(IniFile, MoveAsideNeverReplacesAnotherFile) {
+  const std::string dir = skmtest::MakeTempDir();
+  const std::string path = dir + "/s.ini";
+  WriteAll(path, "one");
+  std::string err;
+  EXPECT_EQ(skm::MoveFileAside(path, &err).value_or(err), path + ".unreadable");
+  WriteAll(path, "two");
+  EXPECT_EQ(skm::MoveFileAside(path, &err).value_or(err), path + ".unreadable-2");
+  EXPECT_EQ(ReadAll(path + ".unreadable"), "one");
+  EXPECT_EQ(ReadAll(path + ".unreadable-2"), "two");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(skm::MoveFileAside(path, &err));
+  EXPECT_NE(err.find("s.ini"), std::string::npos);
+}
+
+TEST(IniFile, SaveThroughASymlinkReplacesItsTargetAndKeepsTheLink) {
+  const std::string dir = skmtest::MakeTempDir();
+  std::filesystem::create_directory(dir + "/real");
+  WriteAll(dir + "/real/s.ini", "[Old]\r\n");
+  std::filesystem::create_symlink("real/s.ini", dir + "/s.ini");        // relative
+  std::filesystem::create_symlink(dir + "/s.ini", dir + "/chain.ini");  // a link to a link
+  for (const char* name : {"/s.ini", "/chain.ini"}) {
+    SCOPED_TRACE(name);
+    TIniFile ini;
+    ini.WriteString("New", "via", name);
+    std::string err;
+    ASSERT_TRUE(ini.SaveToFile(dir + name, &err)) << err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + name));
+    EXPECT_NE(ReadAll(dir + "/real/s.ini").find(name), std::string::npos);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/real"), {}), 1); // no temporary left
+}
+
+TEST(IniFile, StaleTemporaryFilesGoAndOnesUnderWayStay) {
+  const std::string dir = skmtest::MakeTempDir();
+  const std::string stale = dir + "/s.ini" + std::string(skm::kTempInfix) + "abc123";
+  const std::string busy = dir + "/w.zpp" + std::string(skm::kTempInfix) + "def456";
+  const std::string notOurs = dir + "/s.ini.abc123";
+  WriteAll(stale, "half");
+  WriteAll(busy, "half");
+  WriteAll(notOurs, "mine");
+  // A writer still at work holds its file locked (here: a child that waits).
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(busy.c_str(), O_RDWR);
+    char c = 0;
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(skm::RemoveStaleTempFiles(dir, "w.zpp"), 0); // only w.zpp's: busy
+  EXPECT_EQ(skm::RemoveStaleTempFiles(dir), 1);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(busy));
+  EXPECT_TRUE(std::filesystem::exists(notOurs));
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // Its writer gone, the next save of w.zpp sweeps it.
+  TIniFile ini;
+  ASSERT_TRUE(ini.SaveToFile(dir + "/w.zpp"));
+  EXPECT_FALSE(std::filesystem::exists(busy));
 }
