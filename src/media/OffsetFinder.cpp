@@ -1,0 +1,439 @@
+#include "media/OffsetFinder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/mediafw/MediaSignals.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/tx.h>
+}
+
+namespace skm {
+
+namespace {
+
+// Sound: mono at 8 kHz keeps claps, strikes and voices and decodes cheaply; one envelope
+// value per 4 ms resolves far below a frame before the refinement to the sample.
+constexpr int kSoundRate = 8000;
+constexpr int kSoundHop = 32;
+// Motion: pictures 64 pixels wide; the envelope 100 points a second, finer than any
+// frame rate's frames, so the peak falls between frames of either movie.
+constexpr int kMotionWidth = 64;
+constexpr double kMotionRate = 100.0;
+// At least this much of the two signals must overlap at a lag for its score to count (a
+// few shared seconds correlate by chance), and at most the shorter one.
+constexpr double kMinOverlapSeconds = 2.0;
+constexpr double kMinOverlapShare = 0.25;
+// Peaks nearer than this to the best are its own slope, not a rival.
+constexpr double kSoundExcludeSeconds = 0.1;
+constexpr double kMotionExcludeSeconds = 0.25;
+// The refinement on the samples searches this far around the envelope's lag and over at
+// most this much of the overlap.
+constexpr int kRefineRadius = 2 * kSoundHop;
+constexpr double kRefineSeconds = 30.0;
+// Below this peak level (-60 dBFS) a track is silent.
+constexpr float kSilence = 1e-3f;
+
+struct TxFree {
+  void operator()(AVTXContext* p) const { av_tx_uninit(&p); }
+};
+struct AvFree {
+  void operator()(void* p) const { av_free(p); }
+};
+
+// c[L] = sum over n of a[n] b[n + L] for every lag L, at index L mod n (n a power of two
+// of at least a.size() + b.size()), through the real FFT of FFmpeg's av_tx.
+bool CrossCorrelation(const std::vector<float>& a, const std::vector<float>& b, size_t n, std::vector<float>& c) {
+  AVTXContext* fwdRaw = nullptr;
+  AVTXContext* invRaw = nullptr;
+  av_tx_fn fwd = nullptr, inv = nullptr;
+  float one = 1.0f, invScale = 1.0f / float(n);
+  if (av_tx_init(&fwdRaw, &fwd, AV_TX_FLOAT_RDFT, 0, static_cast<int>(n), &one, 0) < 0) return false;
+  std::unique_ptr<AVTXContext, TxFree> fwdCtx(fwdRaw);
+  if (av_tx_init(&invRaw, &inv, AV_TX_FLOAT_RDFT, 1, static_cast<int>(n), &invScale, 0) < 0) return false;
+  std::unique_ptr<AVTXContext, TxFree> invCtx(invRaw);
+  const size_t bins = n / 2 + 1;
+  std::unique_ptr<float, AvFree> in(static_cast<float*>(av_malloc(n * sizeof(float))));
+  std::unique_ptr<AVComplexFloat, AvFree> fa(static_cast<AVComplexFloat*>(av_malloc(bins * sizeof(AVComplexFloat))));
+  std::unique_ptr<AVComplexFloat, AvFree> fb(static_cast<AVComplexFloat*>(av_malloc(bins * sizeof(AVComplexFloat))));
+  if (!in || !fa || !fb) return false;
+  auto transform = [&](const std::vector<float>& x, AVComplexFloat* out) {
+    std::fill(in.get(), in.get() + n, 0.0f);
+    std::copy(x.begin(), x.end(), in.get());
+    fwd(fwdCtx.get(), out, in.get(), sizeof(float));
+    out[n / 2].im = 0.0f;  // FFmpeg 5.1 leaves the Nyquist bin's imaginary part unwritten
+  };
+  transform(a, fa.get());
+  transform(b, fb.get());
+  for (size_t k = 0; k < bins; ++k) {
+    const AVComplexFloat x = fa.get()[k], y = fb.get()[k];
+    // conj(x) * y
+    fb.get()[k] = AVComplexFloat{x.re * y.re + x.im * y.im, x.re * y.im - x.im * y.re};
+  }
+  // The transforms' SIMD versions need their buffers aligned as av_malloc aligns them.
+  inv(invCtx.get(), in.get(), fb.get(), sizeof(AVComplexFloat));
+  c.assign(in.get(), in.get() + n);
+  return true;
+}
+
+std::vector<float> WithoutMean(const std::vector<float>& x) {
+  double sum = 0;
+  for (float v : x) sum += v;
+  const float mean = x.empty() ? 0.0f : static_cast<float>(sum / double(x.size()));
+  std::vector<float> out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) out[i] = x[i] - mean;
+  return out;
+}
+
+std::vector<double> SquareSums(const std::vector<float>& x) {
+  std::vector<double> p(x.size() + 1, 0.0);
+  for (size_t i = 0; i < x.size(); ++i) p[i + 1] = p[i] + double(x[i]) * double(x[i]);
+  return p;
+}
+
+// The vertex of the parabola through (-1, l), (0, m), (1, r): how far from 0 the peak is.
+double ParabolaPeak(double l, double m, double r) {
+  const double d = l - 2 * m + r;
+  if (d >= 0) return 0;
+  return std::clamp(0.5 * (l - r) / d, -0.5, 0.5);
+}
+
+// The sample lag near lag (b[n + lag] matches a[n]) where the two waveforms correlate
+// best, over at most kRefineSeconds of the middle of their overlap; lag itself when
+// they do not correlate clearly there (different microphones, strong noise).
+double RefineLag(const std::vector<float>& a, const std::vector<float>& b, double lag) {
+  const long center = std::lround(lag);
+  const long na = static_cast<long>(a.size()), nb = static_cast<long>(b.size());
+  // The overlap at the centre lag, shrunk by the radius so every lag tried stays inside.
+  long lo = std::max(0L, -center) + kRefineRadius;
+  long hi = std::min(na, nb - center) - kRefineRadius;
+  if (hi - lo < kSoundRate) return lag;
+  const long span = std::min(hi - lo, static_cast<long>(kRefineSeconds * kSoundRate));
+  lo += (hi - lo - span) / 2;
+  hi = lo + span;
+  double ea = 0;
+  for (long n = lo; n < hi; ++n) ea += double(a[n]) * a[n];
+  std::vector<double> score(2 * kRefineRadius + 1, -2.0);
+  for (long k = -kRefineRadius; k <= kRefineRadius; ++k) {
+    const float* pb = b.data() + (lo + center + k);
+    const float* pa = a.data() + lo;
+    double dot = 0, eb = 0;
+    for (long n = 0; n < span; ++n) {
+      dot += double(pa[n]) * pb[n];
+      eb += double(pb[n]) * pb[n];
+    }
+    if (ea > 0 && eb > 0) score[k + kRefineRadius] = dot / std::sqrt(ea * eb);
+  }
+  const size_t best = static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  // A peak at the edge of the search, or a weak one, is not trusted over the envelope.
+  if (best == 0 || best + 1 == score.size() || score[best] < 0.2) return lag;
+  return double(center) + double(best) - kRefineRadius + ParabolaPeak(score[best - 1], score[best], score[best + 1]);
+}
+
+uint64_t StepOf(const mf::TMovieTiming& t) {
+  return t.RateNum ? static_cast<uint64_t>(uint64_t(t.RateDen) * 10'000'000ULL / t.RateNum) : 400'000;
+}
+
+size_t MinOverlap(size_t na, size_t nb, double perSecond) {
+  const size_t shorter = std::min(na, nb);
+  const size_t want = std::max(static_cast<size_t>(kMinOverlapSeconds * perSecond),
+                               static_cast<size_t>(kMinOverlapShare * double(shorter)));
+  return std::min(want, shorter);
+}
+
+// Calls the caller's progress from the two decoding threads one at a time, joining their
+// fractions into one over [from, to) of the whole; a cancel stops both.
+class TProgressJoin {
+public:
+  TProgressJoin(const TOffsetProgress& p, double from, double to) : FProgress(p), FFrom(from), FTo(to) {}
+  mf::TSignalProgress Lane(int i) {
+    return [this, i](double done) {
+      if (FCancel.load()) return false;
+      if (!FProgress) return true;
+      std::lock_guard<std::mutex> lock(FLock);
+      FDone[i] = done;
+      if (!FProgress(FFrom + (FTo - FFrom) * 0.5 * (FDone[0] + FDone[1]))) FCancel = true;
+      return !FCancel.load();
+    };
+  }
+  bool Cancelled() const { return FCancel.load(); }
+
+private:
+  const TOffsetProgress& FProgress;
+  double FFrom, FTo;
+  std::mutex FLock;
+  double FDone[2] = {0, 0};
+  std::atomic<bool> FCancel{false};
+};
+
+// Runs decode(0) here and decode(1) on a thread beside it.
+template <class F>
+void BothLanes(F decode) {
+  std::thread second([&] { decode(1); });
+  decode(0);
+  second.join();
+}
+
+struct TLane {
+  std::string Path;
+  mf::TMovieTiming Timing;
+  mf::TSignalRange Range;
+  std::string Name;  // "lane 1", for messages
+};
+
+TOffsetResult NoMatch(TOffsetMethod m, std::string reason, double confidence = 0) {
+  TOffsetResult r;
+  r.Status = TOffsetResult::NoClearMatch;
+  r.Method = m;
+  r.Reason = std::move(reason);
+  r.Confidence = confidence;
+  return r;
+}
+
+TOffsetResult Failure(TOffsetMethod m, TOffsetResult::TStatus s, std::string reason) {
+  TOffsetResult r;
+  r.Status = s;
+  r.Method = m;
+  r.Reason = std::move(reason);
+  return r;
+}
+
+// The result for a time offset d found with peak, counted in frames at the middle of
+// the stretch the two signals share (lane 1's span [a1, b1], lane 2's [a2, b2]).
+TOffsetResult Decide(TOffsetMethod m, const TCorrelationPeak& peak, double d, const TLane* lanes, double a1,
+                     double b1, double a2, double b2) {
+  char confidence[32];
+  std::snprintf(confidence, sizeof confidence, "%.2f", peak.Confidence);
+  if (!peak.Valid) return NoMatch(m, std::string("no clear match by ") + OffsetMethodName(m) + ": too little to compare");
+  if (peak.Confidence < kOffsetSure)
+    return NoMatch(m, std::string("no clear match by ") + OffsetMethodName(m) + " (confidence " + confidence + ")",
+                   peak.Confidence);
+  TOffsetResult r;
+  r.Status = TOffsetResult::Found;
+  r.Method = m;
+  r.Seconds = d;
+  r.Confidence = peak.Confidence;
+  const uint64_t step1 = StepOf(lanes[0].Timing), step2 = StepOf(lanes[1].Timing);
+  const double shared = 0.5 * (std::max(a1, a2 - d) + std::min(b1, b2 - d));
+  const int64_t anchor = std::max<int64_t>(0, std::llround(shared * 1e7 / double(step1)));
+  r.Frames = FrameOffset(d, anchor, step1, step2);
+  return r;
+}
+
+TOffsetResult BySound(TLane* lanes, TProgressJoin& join) {
+  const TOffsetMethod m = TOffsetMethod::Sound;
+  for (int i = 0; i < 2; ++i)
+    if (!lanes[i].Timing.HasSound) return NoMatch(m, "no clear match by sound: " + lanes[i].Name + " has no sound");
+  mf::TSoundSignal sound[2];
+  mf::TSignalStatus status[2];
+  std::string error[2];
+  BothLanes([&](int i) {
+    status[i] = mf::DecodeSound(lanes[i].Path, kSoundRate, lanes[i].Range, sound[i], &error[i], join.Lane(i));
+  });
+  if (join.Cancelled()) return Failure(m, TOffsetResult::Cancelled, "cancelled");
+  for (int i = 0; i < 2; ++i) {
+    if (status[i] == mf::TSignalStatus::NoStream)
+      return NoMatch(m, "no clear match by sound: " + lanes[i].Name + " has no sound");
+    if (status[i] != mf::TSignalStatus::Ok) return Failure(m, TOffsetResult::Failed, error[i]);
+    float peak = 0;
+    for (float v : sound[i].Samples) peak = std::max(peak, std::fabs(v));
+    if (peak < kSilence) return NoMatch(m, "no clear match by sound: " + lanes[i].Name + " is silent");
+  }
+  const std::vector<float> e1 = SoundEnvelope(sound[0].Samples, kSoundHop);
+  const std::vector<float> e2 = SoundEnvelope(sound[1].Samples, kSoundHop);
+  const double perSecond = double(kSoundRate) / kSoundHop;
+  TCorrelationPeak peak = Correlate(e1, e2, MinOverlap(e1.size(), e2.size(), perSecond),
+                                    static_cast<size_t>(kSoundExcludeSeconds * perSecond));
+  double lag = peak.Lag * kSoundHop;
+  if (peak.Valid) lag = RefineLag(sound[0].Samples, sound[1].Samples, lag);
+  const double d = (sound[1].Start - sound[0].Start) + lag / kSoundRate;
+  return Decide(m, peak, d, lanes, sound[0].Start, sound[0].Start + double(sound[0].Samples.size()) / kSoundRate,
+                sound[1].Start, sound[1].Start + double(sound[1].Samples.size()) / kSoundRate);
+}
+
+TOffsetResult ByMotion(TLane* lanes, TProgressJoin& join) {
+  const TOffsetMethod m = TOffsetMethod::Motion;
+  for (int i = 0; i < 2; ++i)
+    if (!lanes[i].Timing.HasVideo) return NoMatch(m, "no clear match by motion: " + lanes[i].Name + " has no pictures");
+  mf::TMotionSignal motion[2];
+  mf::TSignalStatus status[2];
+  std::string error[2];
+  BothLanes([&](int i) {
+    status[i] = mf::DecodeMotion(lanes[i].Path, kMotionWidth, lanes[i].Range, motion[i], &error[i], join.Lane(i));
+  });
+  if (join.Cancelled()) return Failure(m, TOffsetResult::Cancelled, "cancelled");
+  std::vector<float> env[2];
+  for (int i = 0; i < 2; ++i) {
+    if (status[i] == mf::TSignalStatus::NoStream)
+      return NoMatch(m, "no clear match by motion: " + lanes[i].Name + " has no pictures");
+    if (status[i] != mf::TSignalStatus::Ok) return Failure(m, TOffsetResult::Failed, error[i]);
+    if (motion[i].Times.size() < 3) return NoMatch(m, "no clear match by motion: " + lanes[i].Name + " is too short");
+    if (*std::max_element(motion[i].Motion.begin(), motion[i].Motion.end()) <= 0.0f)
+      return NoMatch(m, "no clear match by motion: " + lanes[i].Name + " does not move");
+    env[i] = MotionEnvelope(motion[i].Times, motion[i].Motion, motion[i].Times.front(), kMotionRate);
+  }
+  const TCorrelationPeak peak = Correlate(env[0], env[1], MinOverlap(env[0].size(), env[1].size(), kMotionRate),
+                                          static_cast<size_t>(kMotionExcludeSeconds * kMotionRate));
+  const double d = (motion[1].Times.front() - motion[0].Times.front()) + peak.Lag / kMotionRate;
+  return Decide(m, peak, d, lanes, motion[0].Times.front(), motion[0].Times.back(), motion[1].Times.front(),
+                motion[1].Times.back());
+}
+
+} // namespace
+
+const char* OffsetMethodName(TOffsetMethod m) {
+  switch (m) {
+    case TOffsetMethod::Sound: return "sound";
+    case TOffsetMethod::Motion: return "motion";
+    default: return "auto";
+  }
+}
+
+const char* ConfidenceWord(double c) {
+  if (c >= 0.6) return "sure";
+  if (c >= kOffsetSure) return "likely";
+  return "unsure";
+}
+
+std::vector<float> SoundEnvelope(const std::vector<float>& samples, int hop) {
+  if (hop <= 0 || samples.size() < size_t(hop)) return {};
+  const size_t count = samples.size() / size_t(hop);
+  std::vector<float> out(count, 0.0f);
+  double previous = 0;
+  for (size_t k = 0; k < count; ++k) {
+    // Energy over two hops (this one and the one before), so each sample counts twice.
+    const size_t from = k == 0 ? 0 : (k - 1) * size_t(hop);
+    const size_t to = (k + 1) * size_t(hop);
+    double e = 0;
+    for (size_t i = from; i < to; ++i) e += double(samples[i]) * samples[i];
+    // The floor sits at -70 dBFS: quieter than that is silence, whose flicker means nothing.
+    const double level = std::log(e / double(to - from) + 1e-7);
+    if (k > 0) out[k] = static_cast<float>(std::max(0.0, level - previous));
+    previous = level;
+  }
+  return out;
+}
+
+std::vector<float> MotionEnvelope(const std::vector<double>& times, const std::vector<float>& motion, double start,
+                                  double rate) {
+  std::vector<double> at, value;
+  for (size_t i = 1; i < times.size() && i < motion.size(); ++i) {
+    const double dt = times[i] - times[i - 1];
+    if (dt <= 0) continue;
+    at.push_back(0.5 * (times[i] + times[i - 1]));
+    value.push_back(motion[i] / dt);
+  }
+  if (at.empty() || rate <= 0) return {};
+  const size_t count = static_cast<size_t>(std::max(0.0, (at.back() - start) * rate)) + 1;
+  std::vector<float> out(count, 0.0f);
+  size_t j = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const double t = start + double(k) / rate;
+    while (j + 1 < at.size() && at[j + 1] <= t) ++j;
+    if (t <= at.front()) out[k] = static_cast<float>(value.front());
+    else if (j + 1 >= at.size()) out[k] = static_cast<float>(value.back());
+    else {
+      const double w = (t - at[j]) / (at[j + 1] - at[j]);
+      out[k] = static_cast<float>(value[j] * (1 - w) + value[j + 1] * w);
+    }
+  }
+  return out;
+}
+
+TCorrelationPeak Correlate(const std::vector<float>& aIn, const std::vector<float>& bIn, size_t minOverlap,
+                           size_t exclude) {
+  TCorrelationPeak peak;
+  if (aIn.empty() || bIn.empty()) return peak;
+  const std::vector<float> a = WithoutMean(aIn), b = WithoutMean(bIn);
+  const long na = static_cast<long>(a.size()), nb = static_cast<long>(b.size());
+  size_t n = 2;
+  while (n < a.size() + b.size()) n <<= 1;
+  std::vector<float> c;
+  if (!CrossCorrelation(a, b, n, c)) return peak;
+  const std::vector<double> pa = SquareSums(a), pb = SquareSums(b);
+  // A lag whose overlap holds almost none of a signal's energy scores its quiet corner
+  // against the other's: noise, however high it scores.
+  const double enoughA = 0.05 * pa.back(), enoughB = 0.05 * pb.back();
+  if (pa.back() <= 0 || pb.back() <= 0) return peak;
+  const long lagMin = -(na - 1), lagMax = nb - 1;
+  std::vector<double> score(static_cast<size_t>(lagMax - lagMin + 1), -2.0);
+  for (long lag = lagMin; lag <= lagMax; ++lag) {
+    const long lo = std::max(0L, -lag), hi = std::min(na, nb - lag);
+    if (hi - lo < static_cast<long>(std::max<size_t>(minOverlap, 1))) continue;
+    const double ea = pa[hi] - pa[lo], eb = pb[hi + lag] - pb[lo + lag];
+    if (ea < enoughA || eb < enoughB || ea <= 0 || eb <= 0) continue;
+    const float v = c[static_cast<size_t>(lag < 0 ? lag + long(n) : lag)];
+    score[static_cast<size_t>(lag - lagMin)] = double(v) / std::sqrt(ea * eb);
+  }
+  const size_t best = static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  if (score[best] < -1.5) return peak;
+  double rival = -1;
+  for (size_t i = 0; i < score.size(); ++i) {
+    const size_t dist = i > best ? i - best : best - i;
+    if (dist > exclude && score[i] > rival) rival = score[i];
+  }
+  double shift = 0;
+  if (best > 0 && best + 1 < score.size() && score[best - 1] > -1.5 && score[best + 1] > -1.5)
+    shift = ParabolaPeak(score[best - 1], score[best], score[best + 1]);
+  peak.Valid = true;
+  peak.Lag = double(long(best) + lagMin) + shift;
+  peak.Score = score[best];
+  peak.Rival = std::max(rival, 0.0);
+  peak.Confidence = peak.Score > 0 ? std::clamp(1.0 - peak.Rival / peak.Score, 0.0, 1.0) : 0.0;
+  return peak;
+}
+
+int64_t FrameOffset(double seconds, int64_t anchor1, uint64_t step1, uint64_t step2) {
+  if (step1 == 0 || step2 == 0) return 0;
+  const double t2 = double(anchor1) * double(step1) / 1e7 + seconds;
+  return std::llround(t2 * 1e7 / double(step2)) - anchor1;
+}
+
+TOffsetResult FindOffset(const TOffsetRequest& request, const TOffsetProgress& progress) {
+  TLane lanes[2];
+  lanes[0].Path = request.Lane1;
+  lanes[1].Path = request.Lane2;
+  lanes[0].Range = {request.From1, request.To1};
+  lanes[1].Range = {request.From2, request.To2};
+  lanes[0].Name = "lane 1";
+  lanes[1].Name = "lane 2";
+  for (TLane& lane : lanes) {
+    std::string error;
+    if (!mf::ProbeTiming(lane.Path, lane.Timing, &error))
+      return Failure(request.Method == TOffsetMethod::Motion ? TOffsetMethod::Motion : TOffsetMethod::Sound,
+                     TOffsetResult::Failed, error);
+  }
+  if (request.Method == TOffsetMethod::Sound) {
+    TProgressJoin join(progress, 0, 1);
+    return BySound(lanes, join);
+  }
+  if (request.Method == TOffsetMethod::Motion) {
+    TProgressJoin join(progress, 0, 1);
+    return ByMotion(lanes, join);
+  }
+  // Sound first when both have it (cheaper and sharper); motion when it finds nothing.
+  const bool sound = lanes[0].Timing.HasSound && lanes[1].Timing.HasSound;
+  TOffsetResult first;
+  if (sound) {
+    TProgressJoin join(progress, 0, 0.4);
+    first = BySound(lanes, join);
+    if (first.Status != TOffsetResult::NoClearMatch) return first;
+  }
+  TProgressJoin join(progress, sound ? 0.4 : 0, 1);
+  TOffsetResult second = ByMotion(lanes, join);
+  if (second.Status == TOffsetResult::NoClearMatch && sound) {
+    TOffsetResult& better = first.Confidence >= second.Confidence ? first : second;
+    better.Reason = first.Reason + "; " + second.Reason;
+    return better;
+  }
+  return second;
+}
+
+} // namespace skm
