@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/FrmMain.h"
+#include "app/OffsetCommand.h"
 #include "app/Splash.h"
 #include "app/ViewExportCommand.h"
 #include "app/settings/Setup.h"
@@ -54,6 +55,11 @@ const char* kUsage =
     "                                         the annotations over both; a lane is a movie\n"
     "                                         or a still image\n"
     "  --frame-info MOVIE                     print size, frame rate, step, duration, frames\n"
+    "  --find-offset LANE1 LANE2 [--by sound|motion|auto]\n"
+    "                                         find how far lane 2 is ahead of lane 1 by the\n"
+    "                                         takes' sound or motion; prints \"K CONFIDENCE\n"
+    "                                         METHOD\" (lane 2 frame = lane 1 frame + K), or\n"
+    "                                         the reason and exit code 3 without a clear match\n"
     "  --version            show the version\n";
 
 struct TOptions {
@@ -170,6 +176,7 @@ int RunHeadless(int argc, char** argv, const TOptions& o) {
 int ProgramMain(int argc, char** argv) {
   // --export-view has options of its own and runs before the others are looked at.
   if (IsViewExportCommand(argc, argv)) return ViewExportMain(argc, argv);
+  if (IsOffsetCommand(argc, argv)) return OffsetCommandMain(argc, argv);
   TOptions opts;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, opts, exitCode)) return exitCode;

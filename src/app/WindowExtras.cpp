@@ -11,6 +11,7 @@
 #include "app/Containers.h"
 #include "app/FrmMain.h"
 #include "app/LaneLink.h"
+#include "app/LaneSync.h"
 #include "app/settings/Setup.h"
 #include "canvas/SkImage.h"
 #include "canvas/ViewExport.h"
@@ -97,6 +98,7 @@ TWindowExtras::TWindowExtras(TMainFrm* window) : QObject(window), FWindow(window
   FLinkOffset = new TLinkOffsetLabel(w->LayoutML);
   FLinkOffset->setGeometry(2 * kUnit, 90, kUnit, 30);
   FLinkOffset->hide();
+  Sync = new TLaneSync(w, Link, this);
 
   // Beside setup and about in the menu fly-out.
   TraBtnExport = TTraBtn::CreateParam(w->LayoutSetups, QString::fromLatin1(kIconExport), 2 * kUnit, 0,
@@ -121,9 +123,10 @@ void TWindowExtras::LaneLayoutUpdate() {
   // Linking needs a movie in each lane: exactly where play-both shows.
   const bool shown = !w->TraBtnPlayX->isHidden();
   TraBtnLink->setVisible(shown);
+  Sync->LayoutUpdate(shown, 3 * kUnit);
   if (!shown && Link->isLinked()) Link->Drop();
   if (shown && !w->LayoutML->isHidden()) {
-    w->LayoutML->SetDesignSize({3 * kUnit, 2 * kUnit});
+    w->LayoutML->SetDesignSize({4 * kUnit, 2 * kUnit});
     w->LayoutM->Realign();
     w->LayoutMC->Realign();
   }
@@ -159,7 +162,10 @@ bool TWindowExtras::KeyDown(Qt::KeyboardModifiers shift) {
   return false;
 }
 
-void TWindowExtras::LaneChanging() { Link->Drop(); }
+void TWindowExtras::LaneChanging() {
+  Sync->Cancel();
+  Link->Drop();
+}
 
 void TWindowExtras::LaneOpened() {
   // Both movies open again: a saved offset links them as they were.

@@ -24,6 +24,7 @@ class TMainFrm;
 class TLaneLink;
 class TTraBtn;
 class TLinkOffsetLabel;
+class TLaneSync;
 
 // Icons (SVG path data in the unit square).
 extern const char* const kIconLink;    // two chain links
@@ -59,6 +60,8 @@ public:
   QString ExportDefaultName() const;
 
   TLaneLink* Link = nullptr;
+  // The sync button beside the link toggle, Ctrl+L (LaneSync.h).
+  TLaneSync* Sync = nullptr;
   TTraBtn* TraBtnLink = nullptr;
   TTraBtn* TraBtnExport = nullptr;
   // The offset under the link toggle, and the text it shows ("+12 f"; empty unlinked).

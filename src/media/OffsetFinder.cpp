@@ -305,17 +305,26 @@ const char* ConfidenceWord(double c) {
 std::vector<float> SoundEnvelope(const std::vector<float>& samples, int hop) {
   if (hop <= 0 || samples.size() < size_t(hop)) return {};
   const size_t count = samples.size() / size_t(hop);
-  std::vector<float> out(count, 0.0f);
-  double previous = 0;
+  std::vector<double> energy(count, 0.0);
   for (size_t k = 0; k < count; ++k) {
     // Energy over two hops (this one and the one before), so each sample counts twice.
     const size_t from = k == 0 ? 0 : (k - 1) * size_t(hop);
     const size_t to = (k + 1) * size_t(hop);
     double e = 0;
     for (size_t i = from; i < to; ++i) e += double(samples[i]) * samples[i];
-    // The floor sits at -70 dBFS: quieter than that is silence, whose flicker means nothing.
-    const double level = std::log(e / double(to - from) + 1e-7);
-    if (k > 0) out[k] = static_cast<float>(std::max(0.0, level - previous));
+    energy[k] = e / double(to - from);
+  }
+  // The floor: four times the energy of the quietest fifth (the take's own background
+  // noise, which the other take does not share), and never below -70 dBFS. The flicker of
+  // noise under it would only blur the peak; what rises above it is the shared sound.
+  std::vector<double> sorted = energy;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count / 5), sorted.end());
+  const double floor = std::max(1e-7, 4.0 * sorted[count / 5]);
+  std::vector<float> out(count, 0.0f);
+  double previous = std::log(floor);
+  for (size_t k = 0; k < count; ++k) {
+    const double level = std::log(std::max(energy[k], floor));
+    out[k] = static_cast<float>(std::max(0.0, level - previous));
     previous = level;
   }
   return out;
@@ -363,21 +372,27 @@ TCorrelationPeak Correlate(const std::vector<float>& aIn, const std::vector<floa
   const double enoughA = 0.05 * pa.back(), enoughB = 0.05 * pb.back();
   if (pa.back() <= 0 || pb.back() <= 0) return peak;
   const long lagMin = -(na - 1), lagMax = nb - 1;
+  // Each lag's score, and its weight against chance: a score over a short overlap is the
+  // mean of fewer products and strays further by chance (its spread goes as one over the
+  // root of the overlap), so lags are compared by score times that root.
   std::vector<double> score(static_cast<size_t>(lagMax - lagMin + 1), -2.0);
+  std::vector<double> weight(score.size(), -1e300);
   for (long lag = lagMin; lag <= lagMax; ++lag) {
     const long lo = std::max(0L, -lag), hi = std::min(na, nb - lag);
     if (hi - lo < static_cast<long>(std::max<size_t>(minOverlap, 1))) continue;
     const double ea = pa[hi] - pa[lo], eb = pb[hi + lag] - pb[lo + lag];
     if (ea < enoughA || eb < enoughB || ea <= 0 || eb <= 0) continue;
     const float v = c[static_cast<size_t>(lag < 0 ? lag + long(n) : lag)];
-    score[static_cast<size_t>(lag - lagMin)] = double(v) / std::sqrt(ea * eb);
+    const size_t i = static_cast<size_t>(lag - lagMin);
+    score[i] = double(v) / std::sqrt(ea * eb);
+    weight[i] = score[i] * std::sqrt(double(hi - lo));
   }
-  const size_t best = static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  const size_t best = static_cast<size_t>(std::max_element(weight.begin(), weight.end()) - weight.begin());
   if (score[best] < -1.5) return peak;
-  double rival = -1;
-  for (size_t i = 0; i < score.size(); ++i) {
+  double rival = -1e300;
+  for (size_t i = 0; i < weight.size(); ++i) {
     const size_t dist = i > best ? i - best : best - i;
-    if (dist > exclude && score[i] > rival) rival = score[i];
+    if (dist > exclude && weight[i] > rival) rival = weight[i];
   }
   double shift = 0;
   if (best > 0 && best + 1 < score.size() && score[best - 1] > -1.5 && score[best + 1] > -1.5)
@@ -386,7 +401,7 @@ TCorrelationPeak Correlate(const std::vector<float>& aIn, const std::vector<floa
   peak.Lag = double(long(best) + lagMin) + shift;
   peak.Score = score[best];
   peak.Rival = std::max(rival, 0.0);
-  peak.Confidence = peak.Score > 0 ? std::clamp(1.0 - peak.Rival / peak.Score, 0.0, 1.0) : 0.0;
+  peak.Confidence = weight[best] > 0 ? std::clamp(1.0 - peak.Rival / weight[best], 0.0, 1.0) : 0.0;
   return peak;
 }
 

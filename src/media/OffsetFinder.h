@@ -71,12 +71,14 @@ struct TCorrelationPeak {
   bool Valid = false;    // both signals have something to compare over enough overlap
   double Lag = 0;        // b[n + Lag] matches a[n]; refined between samples
   double Score = 0;      // normalised correlation at the peak (-1 to 1)
-  double Rival = 0;      // best score at a lag away from the peak
-  double Confidence = 0; // 1 - Rival / Score, 0 when Score <= 0
+  double Rival = 0;      // the best weighted score at a lag away from the peak
+  double Confidence = 0; // 1 - Rival / the peak's weighted score, 0 when that is <= 0
 };
 
 // Cross-correlates a and b (their means taken out) over the lags that leave at least
-// minOverlap values shared; lags within exclude of the peak do not count as rivals.
+// minOverlap values shared; lags within exclude of the peak do not count as rivals. Lags
+// are weighed by their score times the root of their overlap, so a short overlap's
+// chance agreement does not outweigh a long one's.
 TCorrelationPeak Correlate(const std::vector<float>& a, const std::vector<float>& b, size_t minOverlap,
                            size_t exclude);
 
