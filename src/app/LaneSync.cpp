@@ -88,11 +88,11 @@ TLaneSync::TLaneSync(TMainFrm* window, TLaneLink* link, QObject* parent)
   auto* key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), window);
   key->setContext(Qt::WindowShortcut);
   connect(key, &QShortcut::activated, this, [this] { TraBtnSyncExecute(); });
-  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-  esc->setContext(Qt::WindowShortcut);
-  connect(esc, &QShortcut::activated, this, [this] {
-    if (isRunning()) Cancel();
-  });
+  // Esc is taken only while a search runs; otherwise it stays with whoever wants it.
+  FEsc = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  FEsc->setContext(Qt::WindowShortcut);
+  FEsc->setEnabled(false);
+  connect(FEsc, &QShortcut::activated, this, [this] { Cancel(); });
 }
 
 TLaneSync::~TLaneSync() {
@@ -143,6 +143,7 @@ void TLaneSync::TraBtnSyncExecute(QObject*) {
   const int run = ++FRun;
   Show(QStringLiteral("finding 0 %  (Esc cancels)"));
   TraBtnSync->SetIsDown(true);
+  FEsc->setEnabled(true);
   auto finder = FinderHook ? FinderHook : [](const TOffsetRequest& r, const TOffsetProgress& p) {
     return FindOffset(r, p);
   };
@@ -171,12 +172,14 @@ void TLaneSync::Cancel() {
   FThread.join();
   ++FRun;  // whatever the search still posted is stale now
   TraBtnSync->SetIsDown(false);
+  FEsc->setEnabled(false);
   Show(QStringLiteral("cancelled"), 3000);
 }
 
 void TLaneSync::Done(const TOffsetResult& r) {
   if (FThread.joinable()) FThread.join();
   TraBtnSync->SetIsDown(false);
+  FEsc->setEnabled(false);
   switch (r.Status) {
     case TOffsetResult::Found:
       if (!FLink->LinkAt(r.Frames, true)) {

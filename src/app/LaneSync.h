@@ -20,6 +20,8 @@
 
 #include "media/OffsetFinder.h"
 
+class QShortcut;
+
 namespace skm {
 
 class TMainFrm;
@@ -61,6 +63,7 @@ private:
   TMainFrm* FWindow;
   TLaneLink* FLink;
   TSyncLine* FLine = nullptr;
+  QShortcut* FEsc = nullptr;  // enabled while a search runs
   std::thread FThread;
   // Set by the UI thread, read by the search's progress callback.
   std::shared_ptr<std::atomic<bool>> FCancel;
