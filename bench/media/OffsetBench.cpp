@@ -12,7 +12,8 @@
 // decoding threads are, in the same run, alternated three times; medians of wall time
 // and of CPU time, and their ratios (goal <= 1.5).
 //
-// Run: nice -n 19 ./skm_offset_bench [--quick] (quick: 12 pairs, no speed part).
+// Run: nice -n 19 ./skm_offset_bench [--quick | --speed] (quick: 12 pairs, no speed part;
+// speed: the speed part alone).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -137,6 +138,7 @@ void Accuracy(int count) {
     std::printf("\n");
     std::fflush(stdout);
   }
+  std::fflush(stdout);
   for (int m = 0; m < 2; ++m) {
     const TTally& t = tally[m];
     std::printf("%s: right %d/%d (%.0f %%, goal >= %d %%), wrong %d (sure %d), no clear match %d, failed %d; "
@@ -248,8 +250,11 @@ void Speed() {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && !std::strcmp(argv[1], "--quick");
-  Accuracy(quick ? 12 : 40);
-  Unrelated(quick ? 4 : 10);
+  const bool speedOnly = argc > 1 && !std::strcmp(argv[1], "--speed");
+  if (!speedOnly) {
+    Accuracy(quick ? 12 : 40);
+    Unrelated(quick ? 4 : 10);
+  }
   if (!quick) Speed();
   return 0;
 }

@@ -19,6 +19,8 @@ namespace skm {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Sound: mono at 8 kHz keeps claps, strikes and voices and decodes cheaply; one envelope
 // value per 4 ms resolves far below a frame before the refinement to the sample.
 constexpr int kSoundRate = 8000;
@@ -48,38 +50,96 @@ struct AvFree {
   void operator()(void* p) const { av_free(p); }
 };
 
-// c[L] = sum over n of a[n] b[n + L] for every lag L, at index L mod n (n a power of two
-// of at least a.size() + b.size()), through the real FFT of FFmpeg's av_tx.
-bool CrossCorrelation(const std::vector<float>& a, const std::vector<float>& b, size_t n, std::vector<float>& c) {
-  AVTXContext* fwdRaw = nullptr;
-  AVTXContext* invRaw = nullptr;
-  av_tx_fn fwd = nullptr, inv = nullptr;
-  float one = 1.0f, invScale = 1.0f / float(n);
-  if (av_tx_init(&fwdRaw, &fwd, AV_TX_FLOAT_RDFT, 0, static_cast<int>(n), &one, 0) < 0) return false;
-  std::unique_ptr<AVTXContext, TxFree> fwdCtx(fwdRaw);
-  if (av_tx_init(&invRaw, &inv, AV_TX_FLOAT_RDFT, 1, static_cast<int>(n), &invScale, 0) < 0) return false;
-  std::unique_ptr<AVTXContext, TxFree> invCtx(invRaw);
-  const size_t bins = n / 2 + 1;
-  std::unique_ptr<float, AvFree> in(static_cast<float*>(av_malloc(n * sizeof(float))));
-  std::unique_ptr<AVComplexFloat, AvFree> fa(static_cast<AVComplexFloat*>(av_malloc(bins * sizeof(AVComplexFloat))));
-  std::unique_ptr<AVComplexFloat, AvFree> fb(static_cast<AVComplexFloat*>(av_malloc(bins * sizeof(AVComplexFloat))));
-  if (!in || !fa || !fb) return false;
-  auto transform = [&](const std::vector<float>& x, AVComplexFloat* out) {
-    std::fill(in.get(), in.get() + n, 0.0f);
-    std::copy(x.begin(), x.end(), in.get());
-    fwd(fwdCtx.get(), out, in.get(), sizeof(float));
-    out[n / 2].im = 0.0f;  // FFmpeg 5.1 leaves the Nyquist bin's imaginary part unwritten
-  };
-  transform(a, fa.get());
-  transform(b, fb.get());
-  for (size_t k = 0; k < bins; ++k) {
-    const AVComplexFloat x = fa.get()[k], y = fb.get()[k];
-    // conj(x) * y
-    fb.get()[k] = AVComplexFloat{x.re * y.re + x.im * y.im, x.re * y.im - x.im * y.re};
+// A complex DFT of any power-of-two length through FFmpeg's av_tx. FFmpeg 5.1 computes
+// lengths up to 2^17 fast and longer ones naively (the square of the length: hours for a
+// pair of 10-minute movies), so a longer one is split into two passes of shorter ones
+// (the "four-step" FFT): n = n1 x n2, n2 transforms of length n1 over the columns, a
+// twiddle, n1 transforms of length n2 over the rows.
+class TFft {
+public:
+  bool Init(size_t n, bool inverse) {
+    FN = n;
+    FInverse = inverse;
+    if (n <= kDirect) return Plan(FOne, n);
+    int lg = 0;
+    while ((size_t(1) << lg) < n) ++lg;
+    FN1 = size_t(1) << ((lg + 1) / 2);
+    FN2 = n / FN1;
+    FColumn.reset(static_cast<AVComplexFloat*>(av_malloc(std::max(FN1, FN2) * sizeof(AVComplexFloat))));
+    FOut.reset(static_cast<AVComplexFloat*>(av_malloc(std::max(FN1, FN2) * sizeof(AVComplexFloat))));
+    return FColumn && FOut && Plan(FOne, FN1) && Plan(FTwo, FN2);
   }
-  // The transforms' SIMD versions need their buffers aligned as av_malloc aligns them.
-  inv(invCtx.get(), in.get(), fb.get(), sizeof(AVComplexFloat));
-  c.assign(in.get(), in.get() + n);
+  // data (av_malloc'd, n values) is replaced by its transform (unscaled); scratch too.
+  void Run(AVComplexFloat* data, AVComplexFloat* scratch) {
+    if (FN <= kDirect) {
+      FOne.Fn(FOne.Ctx.get(), scratch, data, sizeof(AVComplexFloat));
+      std::copy(scratch, scratch + FN, data);
+      return;
+    }
+    // x[n1 * FN2 + n2] becomes X[k1 + FN1 * k2].
+    const double sign = FInverse ? 1.0 : -1.0;
+    for (size_t n2 = 0; n2 < FN2; ++n2) {
+      for (size_t n1 = 0; n1 < FN1; ++n1) FColumn.get()[n1] = data[n1 * FN2 + n2];
+      FOne.Fn(FOne.Ctx.get(), FOut.get(), FColumn.get(), sizeof(AVComplexFloat));
+      for (size_t k1 = 0; k1 < FN1; ++k1) {
+        const double angle = sign * 2.0 * kPi * double(n2) * double(k1) / double(FN);
+        const double c = std::cos(angle), sn = std::sin(angle);
+        const AVComplexFloat v = FOut.get()[k1];
+        scratch[k1 * FN2 + n2] = AVComplexFloat{float(v.re * c - v.im * sn), float(v.re * sn + v.im * c)};
+      }
+    }
+    for (size_t k1 = 0; k1 < FN1; ++k1) {
+      std::copy(scratch + k1 * FN2, scratch + (k1 + 1) * FN2, FColumn.get());
+      FTwo.Fn(FTwo.Ctx.get(), FOut.get(), FColumn.get(), sizeof(AVComplexFloat));
+      for (size_t k2 = 0; k2 < FN2; ++k2) data[k1 + FN1 * k2] = FOut.get()[k2];
+    }
+  }
+
+private:
+  static constexpr size_t kDirect = size_t(1) << 17;
+  struct TPlan {
+    std::unique_ptr<AVTXContext, TxFree> Ctx;
+    av_tx_fn Fn = nullptr;
+  };
+  bool Plan(TPlan& p, size_t n) {
+    AVTXContext* raw = nullptr;
+    float one = 1.0f;
+    if (av_tx_init(&raw, &p.Fn, AV_TX_FLOAT_FFT, FInverse ? 1 : 0, static_cast<int>(n), &one, 0) < 0) return false;
+    p.Ctx.reset(raw);
+    return true;
+  }
+  size_t FN = 0, FN1 = 0, FN2 = 0;
+  bool FInverse = false;
+  TPlan FOne, FTwo;
+  std::unique_ptr<AVComplexFloat, AvFree> FColumn, FOut;
+};
+
+// c[L] = sum over n of a[n] b[n + L] for every lag L, at index L mod n (n a power of two
+// of at least a.size() + b.size()). a and b travel together as one complex signal a + ib,
+// so one forward transform serves both.
+bool CrossCorrelation(const std::vector<float>& a, const std::vector<float>& b, size_t n, std::vector<float>& c) {
+  TFft forward, inverse;
+  if (!forward.Init(n, false) || !inverse.Init(n, true)) return false;
+  std::unique_ptr<AVComplexFloat, AvFree> z(static_cast<AVComplexFloat*>(av_malloc(n * sizeof(AVComplexFloat))));
+  std::unique_ptr<AVComplexFloat, AvFree> scratch(static_cast<AVComplexFloat*>(av_malloc(n * sizeof(AVComplexFloat))));
+  if (!z || !scratch) return false;
+  AVComplexFloat* zp = z.get();
+  for (size_t i = 0; i < n; ++i)
+    zp[i] = AVComplexFloat{i < a.size() ? a[i] : 0.0f, i < b.size() ? b[i] : 0.0f};
+  forward.Run(zp, scratch.get());
+  // A = (Z[k] + conj Z[-k]) / 2, B = (Z[k] - conj Z[-k]) / 2i; then conj(A) B for every k.
+  AVComplexFloat* cp = scratch.get();
+  for (size_t k = 0; k < n; ++k) {
+    const AVComplexFloat p = zp[k], q = zp[(n - k) % n];
+    const float ar = 0.5f * (p.re + q.re), ai = 0.5f * (p.im - q.im);
+    const float br = 0.5f * (p.im + q.im), bi = -0.5f * (p.re - q.re);
+    cp[k] = AVComplexFloat{ar * br + ai * bi, ar * bi - ai * br};
+  }
+  std::copy(cp, cp + n, zp);
+  inverse.Run(zp, scratch.get());
+  c.resize(n);
+  const float scale = 1.0f / float(n);
+  for (size_t i = 0; i < n; ++i) c[i] = zp[i].re * scale;
   return true;
 }
 

@@ -45,6 +45,21 @@ TEST(OffsetCorrelate, FindsTheLagOfAShiftedSignalOnBothSides) {
   }
 }
 
+TEST(OffsetCorrelate, LongSignalsBeyondTheLengthsFfmpegTransformsDirectly) {
+  // 2 x 150000 values: a transform of 2^19, which FFmpeg 5.1 would compute naively.
+  const std::vector<float> source = Noise(600000, 5);
+  for (long lag : {-123457L, 0L, 98765L}) {
+    SCOPED_TRACE(lag);
+    const size_t from = 250000;
+    std::vector<float> a(source.begin() + from, source.begin() + from + 150000);
+    std::vector<float> b(source.begin() + long(from) - lag, source.begin() + long(from) - lag + 150000);
+    const TCorrelationPeak p = Correlate(a, b, 20000, 5);
+    ASSERT_TRUE(p.Valid);
+    EXPECT_NEAR(p.Lag, double(lag), 0.5);
+    EXPECT_GT(p.Score, 0.99);
+  }
+}
+
 TEST(OffsetCorrelate, RefusesRepeatingSilentAndUnrelatedSignals) {
   // A pure repetition matches at every period: no single answer.
   std::vector<float> periodic(3000);
