@@ -176,8 +176,8 @@ struct TTimes {
   double Wall = 0, Cpu = 0;
 };
 
-TTimes RunPeer(const std::string& a, const std::string& b, const std::string& options) {
-  const std::string one = "ffmpeg -nostdin -v error -threads 0 ";
+TTimes RunPeer(const std::string& a, const std::string& b, const std::string& input, const std::string& options) {
+  const std::string one = "ffmpeg -nostdin -v error -threads 0 " + input + " ";
   const std::string cmd = one + "-i " + Quote(a) + " " + options + " -y /dev/null & " + one + "-i " + Quote(b) + " " +
                           options + " -y /dev/null & wait";
   const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
@@ -216,21 +216,21 @@ void Speed() {
     const char* name;
     TOffsetMethod method;
     const char* peerName;
-    std::string peer;
+    std::string input, peer;
   } lines[] = {
-      {"by sound", TOffsetMethod::Sound, "ffmpeg -vn -ac 1 -ar 8000 -f f32le",
+      {"by sound", TOffsetMethod::Sound, "ffmpeg -vn -ac 1 -ar 8000 -f f32le", "",
        "-map 0:a:0 -vn -ac 1 -ar 8000 -f f32le"},
-      {"by motion", TOffsetMethod::Motion, "ffmpeg scale=64:36 gray",
+      {"by motion", TOffsetMethod::Motion, "ffmpeg scale=64:36 gray", "",
        "-map 0:v:0 -an -vf scale=64:36:flags=fast_bilinear,format=gray -f rawvideo"},
-      {"by motion", TOffsetMethod::Motion, "the same, loop filter skipped as ours",
-       "-skip_loop_filter all -flags2 fast -map 0:v:0 -an -vf scale=64:36:flags=fast_bilinear,format=gray "
-       "-f rawvideo"},
+      // The decoder options ours sets, as input options of the peer: the fairest floor.
+      {"by motion", TOffsetMethod::Motion, "the same, loop filter skipped as ours", "-skip_loop_filter all -flags2 fast",
+       "-map 0:v:0 -an -vf scale=64:36:flags=fast_bilinear,format=gray -f rawvideo"},
   };
   for (const TLine& l : lines) {
     std::vector<double> oursWall, oursCpu, peerWall, peerCpu;
     TOffsetResult r;
     for (int round = 0; round < 3; ++round) {
-      const TTimes p = RunPeer(fa, fb, l.peer);
+      const TTimes p = RunPeer(fa, fb, l.input, l.peer);
       const TTimes o = RunOurs(fa, fb, l.method, r);
       peerWall.push_back(p.Wall);
       peerCpu.push_back(p.Cpu);

@@ -181,7 +181,14 @@ void TLaneSync::Done(const TOffsetResult& r) {
   TraBtnSync->SetIsDown(false);
   FEsc->setEnabled(false);
   switch (r.Status) {
-    case TOffsetResult::Found:
+    case TOffsetResult::Found: {
+      // Lane 2 would be before its first frame: lane 1 moves on instead, so the pair shown
+      // is one the offset names.
+      // A link in place ends first: moving lane 1 must not drag lane 2 along at the old offset.
+      if (FLink->isLinked()) FLink->Drop();
+      TTraMediaLayout* bar1 = FWindow->TraMedialayout1;
+      const int64_t f1 = TLaneLink::FrameOf(bar1, FWindow->MfPackManager1->CurrentTime());
+      if (FLink->CanLink() && f1 + r.Frames < 0) bar1->FollowSeek(TLaneLink::TimeOf(bar1, -r.Frames), true);
       if (!FLink->LinkAt(r.Frames, true)) {
         Show(QStringLiteral("the lanes cannot be linked"), kResultShownMs);
         break;
@@ -191,6 +198,7 @@ void TLaneSync::Done(const TOffsetResult& r) {
                     QString::fromLatin1(ConfidenceWord(r.Confidence))),
            kResultShownMs);
       break;
+    }
     case TOffsetResult::NoClearMatch:
       Show(QStringLiteral("no clear match"), kResultShownMs);
       ShowMessage(QStringLiteral("The lanes were not linked: the two movies do not match clearly.\n") +

@@ -47,7 +47,7 @@ struct TOffsetResult {
 };
 
 // Confidence from which an offset is given.
-inline constexpr double kOffsetSure = 0.3;
+inline constexpr double kOffsetSure = 0.4;
 // A word for a confidence: "sure" (0.6 on), "likely", "unsure".
 const char* ConfidenceWord(double confidence);
 

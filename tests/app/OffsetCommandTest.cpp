@@ -56,7 +56,7 @@ TEST(OffsetCommand, PrintsTheOffsetConfidenceAndMethod) {
     char method[16] = {};
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%lld %lf %15s", &k, &confidence, method), 3) << r.out;
     EXPECT_NEAR(double(k), -25.0, 1.0);
-    EXPECT_GE(confidence, 0.3);
+    EXPECT_GE(confidence, 0.4);  // no offset is given below
     EXPECT_LE(confidence, 1.0);
     EXPECT_EQ(std::string(method), std::string(by).find("motion") != std::string::npos ? "motion" : "sound");
     EXPECT_EQ(r.out.back(), '\n');
