@@ -3,8 +3,11 @@
 // The commands are in FrmMainCommands.cpp, the file opens in FrmMainFiles.cpp.
 #include "app/FrmMain.h"
 #include "app/WindowExtras.h"
+#include "app/CompareControls.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QTimer>
 #include <QPainter>
 #include <QTextStream>
 
@@ -178,6 +181,14 @@ void TMainFrm::FormCreate() {
   TraBtnPlayX->SetTransD(kTransportTransD);
 
   Extras = new TWindowExtras(this);
+  // A Space press that ends without a drag or a wheel turn plays or pauses; the pointer
+  // may reach the canvas's own children, so the whole application's presses are seen.
+  qApp->installEventFilter(this);
+  FSpaceRelease = new QTimer(this);
+  FSpaceRelease->setSingleShot(true);
+  FSpaceRelease->setInterval(40);
+  connect(FSpaceRelease, &QTimer::timeout, this, &TMainFrm::SpaceReleased);
+  Compare = new TCompareControls(this);
   StyleUpdate();
   LaneLayoutUpdate();
 
@@ -212,6 +223,7 @@ void TMainFrm::SettingsPassDown() {
     b->SetLayerSettings(layer);
     b->TraTrack->SetRange0FWD1(gSettings.Range0FWD1);
     b->TraTrack->SetRange0FWD2(gSettings.Range0FWD2);
+    b->SetLoop(gSettings.LoopAB);
   }
 }
 
@@ -237,6 +249,8 @@ void TMainFrm::FormDestroy() {
   FFrmAbout = nullptr;
   delete Extras; // its link refers to the bars
   Extras = nullptr;
+  delete Compare; // its button is in the bottom bar
+  Compare = nullptr;
   delete RectangleB;
   RectangleB = nullptr;
   delete RectangleC;
@@ -351,6 +365,7 @@ void TMainFrm::ThemeControls() {
   for (auto& row : TraBtnKindsX)
     for (auto* b : row) b->SetIsDark(FisDark);
   if (Extras) Extras->ThemeUpdate(FisDark);
+  if (Compare) Compare->ThemeUpdate(FisDark);
 }
 
 // --- Overlay ----------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 
 
 class QFileDialog;
+class QTimer;
 
 namespace skm {
 
@@ -43,6 +44,7 @@ class TMfPackManager;
 class TFrmSetup;
 class TFrmAbout;
 class TWindowExtras;
+class TCompareControls;
 
 // The open dialog's filter: the movies and pictures FileKind accepts, and all files.
 QString OpenDialogFilter();
@@ -116,7 +118,7 @@ public:
   // Bottom bar.
   TContainer* RectangleB = nullptr;
   TContainer* LayoutB0 = nullptr;
-  TContainer* LayoutBC = nullptr; // the 13 bottom-bar buttons
+  TContainer* LayoutBC = nullptr; // the 13 bottom-bar buttons, and the compare button
   TContainer* LayoutBR = nullptr; // the menu button
   // Overlay and its fly-outs, each with its centred layout.
   TContainer* RectangleC = nullptr;
@@ -184,6 +186,8 @@ public:
 
   // Linked lanes and the view export.
   TWindowExtras* Extras = nullptr;
+  // Wipe and difference: the third centre button, M and Shift+M, their settings.
+  TCompareControls* Compare = nullptr;
 
   // Replaces the open dialog (tests): returns the chosen file or empty for cancel.
   std::function<QString(const QString& folder)> OpenDialogHook;
@@ -195,6 +199,8 @@ protected:
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
@@ -204,6 +210,10 @@ private:
   void FormDestroy();
   void FormResize();
   void KeyDown(int key, Qt::KeyboardModifiers shift);
+  // L: playing loops between the marks in every lane, or stops looping.
+  void LoopToggle();
+  // Space went up without a drag or a wheel turn since it went down: play or pause.
+  void SpaceReleased();
   void LayoutMPlace();
   void WhiteboardLeave(int k1);
   // The open dialog, then MediaOpen; the returned name is empty when nothing opened.
@@ -218,6 +228,10 @@ private:
   bool FDestroyed = false;
   int FOpening = 0;             // opens in progress (0 or 1)
   bool FCloseRequested = false; // a close arrived while a lane was opening
+  bool FSpaceArmed = false;     // Space is down and nothing used it for a gesture yet
+  // A held key's auto-repeat can reach us as releases each followed at once by a press:
+  // a Space release acts only if no press follows within this timer.
+  QTimer* FSpaceRelease = nullptr;
   bool FBoardShown = false;     // the whiteboard is lane 1's picture: its frames wait
   QString FSettingsError;
   QString FOpenFolder;

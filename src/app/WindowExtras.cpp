@@ -125,6 +125,12 @@ void TWindowExtras::LaneLayoutUpdate() {
   TraBtnLink->setVisible(shown);
   Sync->LayoutUpdate(shown, 3 * kUnit);
   if (!shown && Link->isLinked()) Link->Drop();
+  // A saved offset links the lanes again once both movies are in place (the window
+  // shows both lanes only after the second open has returned).
+  if (shown && FRestorePending) {
+    FRestorePending = false;
+    Link->LinkRestore();
+  }
   if (shown && !w->LayoutML->isHidden()) {
     w->LayoutML->SetDesignSize({4 * kUnit, 2 * kUnit});
     w->LayoutM->Realign();
@@ -164,12 +170,13 @@ bool TWindowExtras::KeyDown(Qt::KeyboardModifiers shift) {
 
 void TWindowExtras::LaneChanging() {
   Sync->Cancel();
+  FRestorePending = false;
   Link->Drop();
 }
 
 void TWindowExtras::LaneOpened() {
   // Both movies open again: a saved offset links them as they were.
-  Link->LinkRestore();
+  FRestorePending = true;
   LaneLayoutUpdate();
 }
 
