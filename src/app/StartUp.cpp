@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/FrmMain.h"
+#include "app/OffsetCommand.h"
 #include "app/Splash.h"
 #include "app/MovieExport.h"
 #include "app/ViewExportCommand.h"
@@ -72,6 +73,11 @@ const char* kUsage =
     "                                         offset, else 0), as H.264 (CRF Q, default 18)\n"
     "                                         with lane 1's sound of the range\n"
     "  --frame-info MOVIE                     print size, frame rate, step, duration, frames\n"
+    "  --find-offset LANE1 LANE2 [--by sound|motion|auto]\n"
+    "                                         find how far lane 2 is ahead of lane 1 by the\n"
+    "                                         takes' sound or motion; prints \"K CONFIDENCE\n"
+    "                                         METHOD\" (lane 2 frame = lane 1 frame + K), or\n"
+    "                                         the reason and exit code 3 without a clear match\n"
     "  --version            show the version\n";
 
 struct TOptions {
@@ -189,6 +195,7 @@ int ProgramMain(int argc, char** argv) {
   // --export-view has options of its own and runs before the others are looked at.
   if (IsViewExportCommand(argc, argv)) return ViewExportMain(argc, argv);
   if (IsMovieExportCommand(argc, argv)) return MovieExportMain(argc, argv);
+  if (IsOffsetCommand(argc, argv)) return OffsetCommandMain(argc, argv);
   TOptions opts;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, opts, exitCode)) return exitCode;

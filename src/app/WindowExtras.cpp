@@ -12,6 +12,7 @@
 #include "app/FrmMain.h"
 #include "app/LaneLink.h"
 #include "app/MovieExportPanel.h"
+#include "app/LaneSync.h"
 #include "app/settings/Setup.h"
 #include "canvas/SkImage.h"
 #include "canvas/ViewExport.h"
@@ -106,6 +107,7 @@ TWindowExtras::TWindowExtras(TMainFrm* window) : QObject(window), FWindow(window
   FLinkOffset = new TLinkOffsetLabel(w->LayoutML);
   FLinkOffset->setGeometry(2 * kUnit, 90, kUnit, 30);
   FLinkOffset->hide();
+  Sync = new TLaneSync(w, Link, this);
 
   // Beside setup and about in the menu fly-out.
   TraBtnExport = TTraBtn::CreateParam(w->LayoutSetups, QString::fromLatin1(kIconExport), 2 * kUnit, 0,
@@ -137,6 +139,7 @@ void TWindowExtras::LaneLayoutUpdate() {
   // Linking needs a movie in each lane: exactly where play-both shows.
   const bool shown = !w->TraBtnPlayX->isHidden();
   TraBtnLink->setVisible(shown);
+  Sync->LayoutUpdate(shown, 3 * kUnit);
   if (!shown && Link->isLinked()) Link->Drop();
   // A saved offset links the lanes again once both movies are in place (the window
   // shows both lanes only after the second open has returned).
@@ -145,7 +148,7 @@ void TWindowExtras::LaneLayoutUpdate() {
     Link->LinkRestore();
   }
   if (shown && !w->LayoutML->isHidden()) {
-    w->LayoutML->SetDesignSize({3 * kUnit, 2 * kUnit});
+    w->LayoutML->SetDesignSize({4 * kUnit, 2 * kUnit});
     w->LayoutM->Realign();
     w->LayoutMC->Realign();
   }
@@ -182,6 +185,7 @@ bool TWindowExtras::KeyDown(Qt::KeyboardModifiers shift) {
 }
 
 void TWindowExtras::LaneChanging() {
+  Sync->Cancel();
   FRestorePending = false;
   Link->Drop();
 }

@@ -26,6 +26,7 @@ class TLaneLink;
 class TTraBtn;
 class TLinkOffsetLabel;
 class TMovieExportPanel;
+class TLaneSync;
 
 // Icons (SVG path data in the unit square).
 extern const char* const kIconLink;    // two chain links
@@ -70,6 +71,8 @@ public:
   bool CloseRequest();
 
   TLaneLink* Link = nullptr;
+  // The sync button beside the link toggle, Ctrl+L (LaneSync.h).
+  TLaneSync* Sync = nullptr;
   TTraBtn* TraBtnLink = nullptr;
   TTraBtn* TraBtnExport = nullptr;
   TTraBtn* TraBtnExportMovie = nullptr;

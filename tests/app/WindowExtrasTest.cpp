@@ -51,7 +51,7 @@ TEST_F(Extras, LinkToggleKeysAndOffsetInTheWindow) {
   w.LaneLayoutUpdate();
   EXPECT_FALSE(x->TraBtnLink->isHidden());
   EXPECT_EQ(x->TraBtnLink->pos(), QPoint(120, 30));
-  EXPECT_EQ(w.LayoutML->width(), 180);
+  EXPECT_EQ(w.LayoutML->width(), 240);  // opacity, play-both, link, sync
   EXPECT_FALSE(x->Link->isLinked());  // off at start
 
   const TMediaTime step = w.MfPackManager1->MediaSTEP();

@@ -11,6 +11,7 @@
 
 #include "Desktop.h"
 #include "TestMovies.h"
+#include "TestTakes.h"
 #include "TestSupport.h"
 
 using namespace skme2e;
@@ -237,6 +238,51 @@ TEST_F(EndToEnd, WhiteboardStrokeIsKeptBetweenRuns) {
     EXPECT_TRUE(app->WaitFor(strokeShown, 15000, &shot)) << Shot(shot, "wbrd-again").toStdString();
     EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
   }
+}
+
+// Two takes of one recording, lane 2's starting 5 s earlier in it: Ctrl+L finds the offset
+// by their sound and links the lanes at lane 1's frame + 125, which the link keeps in lane
+// 2's position file.
+TEST_F(EndToEnd, CtrlLSyncsTwoTakesByTheirSound) {
+  QString takes[2];
+  const double starts[2] = {7.0, 2.0};
+  for (int i = 0; i < 2; ++i) {
+    skmtest::TTakeRecipe r;
+    r.Seed = 7;
+    r.Start = starts[i];
+    r.Seconds = 16;
+    const std::string cached = skmtest::MakeTake(r);
+    ASSERT_FALSE(cached.empty());
+    takes[i] = FDir + QStringLiteral("/take%1.mp4").arg(i + 1);
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(cached), takes[i]));
+  }
+  auto app = Launch({takes[0], takes[1]});
+  ASSERT_FALSE(app->Window().isEmpty());
+  // Both lanes show their square (lane 2 stacked at half opacity over lane 1's).
+  QImage shot;
+  ASSERT_TRUE(app->WaitFor([](const QImage& img) {
+    const TLayout l(img);
+    int bright = 0, half = 0;
+    for (int y = l.Canvas().top(); y < l.Canvas().bottom(); y += 4)
+      for (int x = l.Canvas().left(); x < l.Canvas().right(); x += 4) {
+        const int g = qGreen(img.pixel(x, y));
+        if (g > 200) ++bright;
+        else if (g > 110 && g < 160) ++half;
+      }
+    return bright + half > 50;
+  }, 15000, &shot)) << Shot(shot, "sync-open").toStdString();
+  QThread::msleep(1000);  // lane 2's open ends with the transport area laid out again
+  app->Key(QStringLiteral("ctrl+l"));
+  const QString vpo = FDir + "/take2.vpo";
+  bool linked = false;
+  for (int i = 0; i < 300 && !linked; ++i) {
+    QFile f(vpo);
+    linked = f.open(QIODevice::ReadOnly) && f.readAll().contains("Offset=125\r\n");
+    if (!linked) QThread::msleep(100);
+  }
+  shot = app->Grab();
+  EXPECT_TRUE(linked) << "no Offset=125 in " << vpo.toStdString() << "; " << Shot(shot, "sync-done").toStdString();
+  EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
 }
 
 // --- playback: the faults a reviewer met in the first hour ---------------------------
