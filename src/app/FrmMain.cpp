@@ -3,6 +3,7 @@
 // The commands are in FrmMainCommands.cpp, the file opens in FrmMainFiles.cpp.
 #include "app/FrmMain.h"
 #include "app/WindowExtras.h"
+#include "app/WindowGuide.h"
 
 #include <QCloseEvent>
 #include <QPainter>
@@ -21,6 +22,7 @@
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
 #include "platform/MessageService.h"
+#include "platform/mediafw/MediaFoundation.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -57,7 +59,10 @@ void TMainFrm::FormCreate() {
   if (gSettings.ZPPWBrdAutoSave) {
     std::string err;
     if (!SkPathsWBRD->LoadFromFile(WhiteboardFileName().toStdString(), &err))
-      ShowMessage(QStringLiteral("The whiteboard file could not be read.\n") + QString::fromStdString(err));
+      ShowMessage(QStringLiteral("The whiteboard file could not be read, so the whiteboard starts empty.\n"
+                                "Close the program and check the file before drawing on the board, or "
+                                "the file will be replaced at close:\n%1\n(%2)")
+                      .arg(WhiteboardFileName(), QString::fromStdString(err)));
   }
 
   SkImage = new TSkImage(this);
@@ -121,8 +126,8 @@ void TMainFrm::FormCreate() {
   TraBtnEraseAll = icon(LayoutBC, icons::kEraseAll, 420, 0, &TMainFrm::TraBtnEraseAllExecute);
   TraBtnCenter1 = icon(LayoutBC, icons::kCenter1, 480, 0, &TMainFrm::TraBtnCenter1Execute);
   TraBtnCenter2 = icon(LayoutBC, icons::kCenter2, 540, 0, &TMainFrm::TraBtnCenter2Execute);
-  TraBtnRedo = icon(LayoutBC, icons::kRedo, 600, 0, &TMainFrm::TraBtnRedoExecute);
-  TraBtnUndo = icon(LayoutBC, icons::kUndo, 660, 0, &TMainFrm::TraBtnUndoExecute);
+  TraBtnUndo = icon(LayoutBC, icons::kUndo, 600, 0, &TMainFrm::TraBtnUndoExecute);
+  TraBtnRedo = icon(LayoutBC, icons::kRedo, 660, 0, &TMainFrm::TraBtnRedoExecute);
   TraBtnWbrd = icon(LayoutBC, icons::kWbrd, 720, 0, &TMainFrm::TraBtnWbrdExecute);
 
   // The presets, in their fly-outs.
@@ -178,11 +183,15 @@ void TMainFrm::FormCreate() {
   TraBtnPlayX->SetTransD(kTransportTransD);
 
   Extras = new TWindowExtras(this);
+  Guide = new TWindowGuide(this);
+  ToolTipsSet(*this);
+  KeysBind();
   StyleUpdate();
   LaneLayoutUpdate();
 
   // The dialogs exist from the start, hidden, centred over this window when shown.
   FFrmSetup = new TFrmSetup(this);
+  FFrmSetup->SetFrameCacheDefaultMiB(mf::DefaultFrameCacheMiB());
   FFrmAbout = new TFrmAbout(this);
 
   RectangleC->hide();
@@ -200,6 +209,7 @@ void TMainFrm::SettingsPassDown() {
     if (!m) continue;
     m->SetSnapCounts(gSettings.Counts);
     m->SetSnapAlpha(gSettings.Alpha);
+    m->SetFrameCacheMiB(gSettings.FrameCacheMiB);
   }
   TTraLayerSettings layer;
   layer.BtnBWardD = gSettings.BtnBWardD;
@@ -227,7 +237,9 @@ void TMainFrm::FormDestroy() {
     // Reported, but the rest of the close still runs: nothing else may be lost for it.
     FSettingsError = err;
     QTextStream(stderr) << "Sketchmark Movies: the settings could not be saved: " << err << "\n";
-    ShowMessage(QStringLiteral("The settings could not be saved.\n") + err);
+    ShowError(QStringLiteral("The settings could not be saved. Check that the settings folder can be "
+                             "written to and has free space.\n(%1)")
+                  .arg(err));
   }
 
   // The controls go first: the bars and the canvas refer to the managers and lists.
@@ -237,6 +249,8 @@ void TMainFrm::FormDestroy() {
   FFrmAbout = nullptr;
   delete Extras; // its link refers to the bars
   Extras = nullptr;
+  delete Guide; // it refers to the canvas
+  Guide = nullptr;
   delete RectangleB;
   RectangleB = nullptr;
   delete RectangleC;
@@ -250,6 +264,7 @@ void TMainFrm::FormDestroy() {
   MfPackManager2->TimerViewProc = nullptr;
   MfPackManager1->TimerInfoProc = nullptr;
   MfPackManager2->TimerInfoProc = nullptr;
+  const QString lane1 = SkImage->V1Filename();
   delete SkImage;
   SkImage = nullptr;
 
@@ -258,9 +273,12 @@ void TMainFrm::FormDestroy() {
     if (!SkPathsWBRD->SaveToFile(WhiteboardFileName().toStdString(), &werr)) {
       QTextStream(stderr) << "Sketchmark Movies: the whiteboard could not be saved: "
                           << QString::fromStdString(werr) << "\n";
-      ShowMessage(QStringLiteral("The whiteboard could not be saved.\n") + QString::fromStdString(werr));
+      ShowError(QStringLiteral("The whiteboard could not be saved. Check that the settings folder can be "
+                               "written to and has free space.\n%1\n(%2)")
+                    .arg(WhiteboardFileName(), QString::fromStdString(werr)));
     }
   }
+  DrawingsKeep(lane1);
   delete SkPathsIMGS;
   SkPathsIMGS = nullptr;
   delete SkPathsWBRD;
@@ -276,6 +294,7 @@ void TMainFrm::FormResize() {
   RectangleC->setGeometry(0, 0, width(), height());
   if (SkImage) SkImage->setGeometry(0, 0, width(), std::max(0, height() - 60));
   LayoutMPlace();
+  if (Guide) Guide->Resize();
 }
 
 void TMainFrm::LayoutMPlace() {
@@ -285,6 +304,7 @@ void TMainFrm::LayoutMPlace() {
 }
 
 void TMainFrm::LaneLayoutUpdate() {
+  if (Guide) Guide->LaneLayoutUpdate();
   if (TraBtnWbrd->isDown()) {
     LayoutM->hide();
     return;
@@ -351,6 +371,7 @@ void TMainFrm::ThemeControls() {
   for (auto& row : TraBtnKindsX)
     for (auto* b : row) b->SetIsDark(FisDark);
   if (Extras) Extras->ThemeUpdate(FisDark);
+  if (Guide) Guide->ThemeUpdate(FisDark);
 }
 
 // --- Overlay ----------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/KeyTable.h"
 
 class QFileDialog;
 
@@ -43,6 +44,7 @@ class TMfPackManager;
 class TFrmSetup;
 class TFrmAbout;
 class TWindowExtras;
+class TWindowGuide;
 
 // The open dialog's filter: the movies and pictures FileKind accepts, and all files.
 QString OpenDialogFilter();
@@ -184,6 +186,10 @@ public:
 
   // Linked lanes and the view export.
   TWindowExtras* Extras = nullptr;
+  // Tooltips, key help, the empty window's hint, the zoom shown.
+  TWindowGuide* Guide = nullptr;
+  // The handlers bound to the key table's rows.
+  const TKeyBindings& KeyBindings() const { return FKeys; }
 
   // Replaces the open dialog (tests): returns the chosen file or empty for cancel.
   std::function<QString(const QString& folder)> OpenDialogHook;
@@ -204,12 +210,20 @@ private:
   void FormDestroy();
   void FormResize();
   void KeyDown(int key, Qt::KeyboardModifiers shift);
+  // Binds the key table's rows to the window's commands.
+  void KeysBind();
+  void FullScreenToggle();
   void LayoutMPlace();
   void WhiteboardLeave(int k1);
   // The open dialog, then MediaOpen; the returned name is empty when nothing opened.
   QString MediaOpenDialog(int lane);
   QString MediaOpen(const QString& name, int lane);
   void CentreAgain();
+  // Lane 1 got another file: the drawings over the pictures are kept beside the old one
+  // and those kept beside the new one come back.
+  void DrawingsSwitch(const QString& oldLane1, const QString& newLane1);
+  // Saves the drawings over the pictures beside lane 1's file; says so when it fails.
+  void DrawingsKeep(const QString& lane1);
   // Gives the transport bars the settings in force.
   void SettingsPassDown();
   void ThemeControls();
@@ -221,6 +235,7 @@ private:
   bool FBoardShown = false;     // the whiteboard is lane 1's picture: its frames wait
   QString FSettingsError;
   QString FOpenFolder;
+  TKeyBindings FKeys;
   TThemeWatcher* FThemeWatcher = nullptr;
   TFrmSetup* FFrmSetup = nullptr;
   TFrmAbout* FFrmAbout = nullptr;

@@ -591,6 +591,27 @@ void TSkImage::ImageP0MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, fl
   V2Disp();
   LayerRequest();
   update();
+  if (OnZoomChange) OnZoomChange();
+}
+
+double TSkImage::V1PixelScale() const {
+  if (!(FV1.MediaWidth > 0)) return 0;
+  return FV1.Bounds.width() / FV1.MediaWidth;
+}
+
+bool TSkImage::ViewActualPixels() {
+  const double scale = V1PixelScale();
+  if (!(scale > 0)) return false;
+  const double a = 1.0 / scale;
+  const double next = static_cast<double>(FZOv.Zoom) * a;
+  if (!(next >= kMinZoom && next <= kMaxZoom)) return false;
+  ZoomAt(FZOv, a, {static_cast<float>(width() / 2.0), static_cast<float>(height() / 2.0)});
+  V1Disp();
+  V2Disp();
+  LayerRequest();
+  update();
+  if (OnZoomChange) OnZoomChange();
+  return true;
 }
 
 // ---- Qt events ------------------------------------------------------------------------

@@ -80,6 +80,7 @@ void SettingsLoadFrom(const QString& fileName) {
   s.ZPPWBrdAutoSave = ini.ReadBool("Setup", "ZPPWBrdAutSave", s.ZPPWBrdAutoSave);
   s.ZPPWBrdAutoSave = ini.ReadBool("Setup", "ZPPWBrdAutoSave", s.ZPPWBrdAutoSave);
   s.VPOAutoSave = ini.ReadBool("Setup", "VPOAutoSave", s.VPOAutoSave);
+  s.ZPPImgsAutoSave = ini.ReadBool("Setup", "ZPPImgsAutoSave", s.ZPPImgsAutoSave);
 
   s.DoSnapBitmap = ini.ReadBool("SnapBitmap", "DoSnapBitmap", s.DoSnapBitmap);
   s.Counts = ini.ReadInteger("SnapBitmap", "Counts", s.Counts);
@@ -110,6 +111,7 @@ bool SettingsSaveTo(const QString& fileName, QString* error) {
   ini.WriteInteger("TraLayer", "KeyXWard3D", static_cast<int64_t>(s.KeyXWard3D));
   ini.WriteBool("Setup", "ZPPWBrdAutoSave", s.ZPPWBrdAutoSave);
   ini.WriteBool("Setup", "VPOAutoSave", s.VPOAutoSave);
+  ini.WriteBool("Setup", "ZPPImgsAutoSave", s.ZPPImgsAutoSave);
   ini.WriteBool("SnapBitmap", "DoSnapBitmap", s.DoSnapBitmap);
   ini.WriteInteger("SnapBitmap", "Counts", s.Counts);
   ini.WriteFloat("SnapBitmap", "Alpha", static_cast<double>(s.Alpha));
