@@ -290,7 +290,7 @@ void TMainFrm::KeysBind() {
   });
   cmd("view.actual", [this] { SkImage->ViewActualPixels(); });
   cmd("view.fit", [this] {
-    CentreAgain();
+    SkImage->ImageResize();
     if (Guide) Guide->ZoomShow();
   });
 }
