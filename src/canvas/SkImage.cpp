@@ -490,7 +490,10 @@ void TSkImage::ImageP0MouseDown(Qt::MouseButton, Qt::KeyboardModifiers Shift, fl
   if (KeyIsDown(vk::Space)) {
     FLKind = (Shift & Qt::ShiftModifier) ? TPathKind::pkMoveV2 : TPathKind::pkMove;
   } else if (copy.Kind == TPathKind::pkDraw) {
-    if (Shift & Qt::ShiftModifier) FLKind = TPathKind::pkLine;
+    // Ctrl+Shift as well as Alt: many window managers take Alt+drag for moving windows.
+    const bool ctrlShift = (Shift & Qt::ControlModifier) && (Shift & Qt::ShiftModifier);
+    if (ctrlShift) FLKind = TPathKind::pkOval;
+    else if (Shift & Qt::ShiftModifier) FLKind = TPathKind::pkLine;
     else if (Shift & Qt::ControlModifier) FLKind = TPathKind::pkRect;
     else if (Shift & Qt::AltModifier) FLKind = TPathKind::pkOval;
     else FLKind = TPathKind::pkDraw;
