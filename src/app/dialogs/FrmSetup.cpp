@@ -100,7 +100,7 @@ TFrmSetup::TFrmSetup(QWidget* parent)
   nbSnapBitmapsCount = MakeBox<TNumberBoxI>(this, "nbSnapBitmapsCount", 680, 190, 2, 40, 1, 2);
   Label9 = MakeLabel(this, "Label9", QStringLiteral("Frame Splitter Alpha"), 440, 234, 220);
   nbSnapBitmapsAlpha = MakeBox<TNumberBoxD>(this, "nbSnapBitmapsAlpha", 680, 231, 0.1, 4.0, 0.1, 1.0);
-  Label11 = MakeLabel(this, "Label11", QStringLiteral("Frame Cache per Lane[MiB]:"), 420, 275, 240);
+  Label11 = MakeLabel(this, "Label11", QString(), 420, 275, 250);
   nbFrameCache = MakeBox<TNumberBoxI>(this, "nbFrameCache", 680, 274, 0, 16384, 64, 256);
   nbFrameCache->setToolTip(QStringLiteral("Memory each lane keeps for decoded frames, for movies opened "
                                           "from now on (64 to 16384; 0 for the default)"));
@@ -169,7 +169,8 @@ void TFrmSetup::FillControls(const TSettings& s) {
 }
 
 void TFrmSetup::SetFrameCacheDefaultMiB(uint32_t value) {
-  nbFrameCache->setSpecialValueText(value ? QStringLiteral("Default (%1)").arg(value) : QStringLiteral("Default"));
+  Label11->setText(value ? QStringLiteral("Frame Cache[MiB], 0: default %1:").arg(value)
+                         : QStringLiteral("Frame Cache[MiB], 0: default:"));
 }
 
 void TFrmSetup::StoreControls() {

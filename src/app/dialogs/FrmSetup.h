@@ -86,7 +86,7 @@ public slots:
   // could not be deleted is named in a message).
   void btDeleteZPPClick();
 
-  // The frame cache's budget when none is set, shown in its box as "Default (N)".
+  // The frame cache's budget when none is set (0 in its box), shown in its label.
   void SetFrameCacheDefaultMiB(uint32_t value);
 
   // Fills the controls from the given settings, as Execute does from gSettings and

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -146,10 +147,12 @@ TEST_F(FrmSetupTest, ExecuteShowsTheSettingsAndOkStoresWhatTheUserChanged) {
     EXPECT_FALSE(dlg.nbSnapBitmapsAlpha->isEnabled());
     TypeInto(dlg.nbFWardD, "45.5");
     QTest::keyClick(dlg.nbFWardD, Qt::Key_Tab);
-    // A budget below the smallest one is held at it; 0 shows the default in words.
-    TypeInto(dlg.nbFrameCache, "0");
-    EXPECT_TRUE(dlg.nbFrameCache->text().startsWith("Default")) << dlg.nbFrameCache->text().toStdString();
+    // A budget below the smallest one is held at it; the label says what 0 means.
+    dlg.SetFrameCacheDefaultMiB(1024);
+    EXPECT_TRUE(dlg.Label11->text().contains("default 1024")) << dlg.Label11->text().toStdString();
+    dlg.nbFrameCache->setFocus();
     TypeInto(dlg.nbFrameCache, "10");
+    QTest::keyClick(dlg.nbFrameCache, Qt::Key_Tab);
     ClickCheck(dlg.cbImgsZPPSave);
     Click(dlg.BtOK);
   });
