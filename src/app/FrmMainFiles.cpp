@@ -171,7 +171,10 @@ void TMainFrm::OpenArguments(const QStringList& files) {
                   files[1]);
     return;
   }
-  OpenIntoLane(2, files[1]);
+  // Lane 2's first picture is asked for once more after both opens have settled: a
+  // picture that reached the canvas while lane 1's open was still unwinding was seen
+  // blank until the next key.
+  if (OpenIntoLane(2, files[1]) && MfPackManager2->HasVideo()) MfPackManager2->MediaBitmapGet();
 }
 
 // --- Drawings kept beside lane 1's file -------------------------------------------------

@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMimeData>
+#include <QUrl>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QSet>
 #include <QTest>
 #include <memory>
@@ -248,4 +252,30 @@ TEST_F(Guide, ADrawingsFileThatCannotBeWrittenIsReported) {
   ASSERT_EQ(FMessages.Texts().size(), 1) << FMessages.Texts().join("|").toStdString();
   EXPECT_TRUE(FMessages.Texts()[0].contains(dir + "/still.zpp"));
   EXPECT_TRUE(FMessages.Texts()[0].startsWith("The drawings over the pictures could not be saved"));
+}
+
+// Two movies dropped at once fill both lanes, each showing its first picture, every time.
+TEST_F(Guide, ATwoFileDropFillsBothLanes) {
+  const QString m1 = skmtest::Movie(FMedia, "one.mp4"), m2 = skmtest::Movie(FMedia, "two.mp4");
+  ASSERT_FALSE(m1.isEmpty());
+  ASSERT_FALSE(m2.isEmpty());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    auto w = Window();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(round % 2 ? m2 : m1), QUrl::fromLocalFile(round % 2 ? m1 : m2)});
+    const QPointF at(w->width() * 0.25, 200);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.get(), &enter);
+    QDropEvent d(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.get(), &d);
+    ASSERT_TRUE(skmtest::WaitUntil([&] { return !w->SkImage->V2Filename().isEmpty() && !w->isOpening(); }));
+    // No key, no click: both pictures are there.
+    EXPECT_TRUE(skmtest::WaitUntil([&] { return !w->SkImage->ImageV2().Bitmap.isNull(); }, 3000));
+    EXPECT_FALSE(w->SkImage->ImageV1().Bitmap.isNull());
+    EXPECT_EQ(skmtest::ReadFrameIndex(w->SkImage->ImageV2().Bitmap.convertToFormat(QImage::Format_ARGB32).constBits(),
+                                      w->SkImage->ImageV2().Bitmap.width(), w->SkImage->ImageV2().Bitmap.height(),
+                                      int(w->SkImage->ImageV2().Bitmap.convertToFormat(QImage::Format_ARGB32).bytesPerLine())),
+              0);
+  }
 }
