@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <utility>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,6 +119,28 @@ TFrmSetup::TFrmSetup(QWidget* parent)
                       cbVPOSave, nbXWard1D, nbXWard0D, nbXWard2D, cbSnapBitmaps, nbSnapBitmapsCount,
                       nbSnapBitmapsAlpha, nbFrameCache, cbImgsZPPSave, BtDefault, BtCancel, BtOK};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  // What each field does, where its label alone does not say.
+  const std::pair<QWidget*, const char*> tips[] = {
+      {cbTheme, "Light, dark, or as the desktop says (Auto)"},
+      {nbTR0FWD1, "How far mark A's Ctrl step goes back, in seconds"},
+      {nbTR0FWD2, "How far mark A's Shift step goes back, in seconds"},
+      {nbBWardD, "How far the step-back button goes, in seconds"},
+      {nbFWardD, "How far the step-forward button goes, in seconds"},
+      {cbWBrdZPPSave, "Read the whiteboard at start and save it at close"},
+      {btDeleteZPP, "Move the whiteboard's file to the trash (asks first)"},
+      {cbVPOSave, "Save the range marks beside each movie when it is replaced or the window closes"},
+      {nbXWard1D, "Frames per step key (Z, V, A, F)"},
+      {nbXWard0D, "Frames per step key with Ctrl"},
+      {nbXWard2D, "Frames per step key with Shift"},
+      {cbSnapBitmaps, "With one movie paused, A S D F show blended neighbouring frames"},
+      {nbSnapBitmapsCount, "Frames the splitter blends"},
+      {nbSnapBitmapsAlpha, "Weight of the blend"},
+      {BtDefault, "Fill in the built-in values (nothing is stored before OK)"},
+      {BtCancel, "Close without changing anything (Esc)"},
+      {BtOK, "Store the values (Enter)"},
+  };
+  for (const auto& [w, tip] : tips) w->setToolTip(QString::fromUtf8(tip));
 
   connect(cbTheme, &QComboBox::currentIndexChanged, this, &TFrmSetup::cbThemeChange);
   connect(cbSnapBitmaps, &QCheckBox::toggled, this, &TFrmSetup::cbSnapBitmapsChange);

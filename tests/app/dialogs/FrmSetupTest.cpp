@@ -336,6 +336,19 @@ TEST_F(FrmSetupTest, DeleteZppAsksThenMovesTheWhiteboardFileToTheTrash) {
   EXPECT_TRUE(FMessages.Shown.isEmpty());
 }
 
+TEST_F(FrmSetupTest, EveryFieldAndButtonSaysWhatItDoes) {
+  TFrmSetup dlg;
+  int fields = 0;
+  for (QWidget* w : dlg.findChildren<QWidget*>()) {
+    if (!qobject_cast<QAbstractSpinBox*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w))
+      continue;
+    if (w->parentWidget() != &dlg) continue; // the boxes' own parts
+    ++fields;
+    EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
+  }
+  EXPECT_GE(fields, 19);
+}
+
 // Where no trash can take the file, deleting it is for good: never without a second
 // question that says so, with No as its default.
 TEST_F(FrmSetupTest, WithoutATrashTheDeleteAsksAgainAndSaysItIsForGood) {
