@@ -106,7 +106,8 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
     std::string why;
     result = OpenStillImage(name, size, picture, &why);
     // Silence here would leave the user guessing which of two files was wrong.
-    if (result.isEmpty()) ShowMessage(QStringLiteral("The picture could not be opened; the lane stays as it was.\n") + name +
+    if (result.isEmpty()) ShowMessage(QStringLiteral("The picture could not be opened; the lane stays as it was. Check that the "
+                                               "file is there and opens in a picture viewer, or choose another.\n") + name +
                   WhyNot(name, why));
   } else if (k == 2) {
     if (gSettings.VPOAutoSave) bar->RangesSaveToFile();
@@ -138,7 +139,8 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
   } else {
     // What the file is not, in words (missing, a folder, not a movie or picture, ...).
     const TOpenDecision d = DecideOpen(name);
-    ShowMessage(QStringLiteral("This file cannot be opened; the lane stays as it was.\n") + name +
+    ShowMessage(QStringLiteral("This file cannot be opened; the lane stays as it was. Choose a movie or a "
+                                "picture.\n") + name +
                 (d.reason.isEmpty() ? QString() : QStringLiteral("\n") + d.reason));
   }
   CentreAgain();

@@ -68,7 +68,10 @@ protected:
     p.setRenderHint(QPainter::TextAntialiasing);
     const TColours c = ColoursOf(Dark);
     p.fillRect(rect(), QColor(0, 0, 0, 90));
-    const QRectF panel = QRectF(rect()).adjusted(24, 20, -24, -16);
+    // As tall as its rows need (measured first), never taller than the canvas.
+    QRectF panel = QRectF(rect()).adjusted(24, 20, -24, -16);
+    const double needed = Rows(p, panel, c, false) - panel.top() + 16;
+    if (needed < panel.height()) panel.setHeight(needed);
     p.setPen(QPen(c.Edge, 1));
     p.setBrush(c.Panel);
     p.drawRoundedRect(panel, 8, 8);
@@ -80,18 +83,24 @@ protected:
     p.setPen(c.Dim);
     p.drawText(panel.adjusted(20, 16, -20, 0), Qt::AlignRight | Qt::AlignTop,
                QStringLiteral("any key or click closes this"));
+    Rows(p, panel, c, true);
+  }
 
+private:
+  // Lays out (and with draw, paints) the groups in their columns; the lowest row's bottom.
+  static double Rows(QPainter& p, const QRectF& panel, const TColours& c, bool draw) {
     const int n = static_cast<int>(Columns().size());
     const double colW = (panel.width() - 40 - 24.0 * (n - 1)) / n;
     const double keysW = std::min(150.0, colW * 0.42);
     const QFont head = GuideFont(14, true), keys = GuideFont(12, true), words = GuideFont(12);
+    double bottom = panel.top();
     for (int i = 0; i < n; ++i) {
       const double x = panel.left() + 20 + i * (colW + 24);
       double y = panel.top() + 48;
       for (TKeyGroup g : Columns()[i]) {
         p.setFont(head);
         p.setPen(c.Text);
-        p.drawText(QRectF(x, y, colW, 20), Qt::AlignLeft | Qt::AlignVCenter, KeyGroupTitle(g));
+        if (draw) p.drawText(QRectF(x, y, colW, 20), Qt::AlignLeft | Qt::AlignVCenter, KeyGroupTitle(g));
         y += 24;
         for (const TKeyRow& row : KeyTable()) {
           if (row.Group != g) continue;
@@ -102,16 +111,20 @@ protected:
           p.setFont(keys);
           const QRectF kr = p.boundingRect(QRectF(x, y, keysW - 8, 1000),
                                            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, k);
-          p.setPen(c.Text);
-          p.drawText(kr, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, k);
-          p.setFont(words);
-          p.setPen(c.Dim);
-          p.drawText(hr, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, h);
+          if (draw) {
+            p.setPen(c.Text);
+            p.drawText(kr, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, k);
+            p.setFont(words);
+            p.setPen(c.Dim);
+            p.drawText(hr, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, h);
+          }
           y += std::max(hr.height(), kr.height()) + 5;
         }
         y += 10;
       }
+      bottom = std::max(bottom, y);
     }
+    return bottom;
   }
 };
 
