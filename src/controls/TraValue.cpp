@@ -258,7 +258,7 @@ void TTraValueF::BtnMouseDown(QObject* sender, Qt::MouseButton button,
                               Qt::KeyboardModifiers shift, float x, float y) {
   TTraBtnBase::BtnMouseDown(sender, button, shift, x, y);
   ValueFromY(y);
-  _BitmapDraw(); // the value shows while pressed
+  if (FChange) _BitmapDraw(); // the value shows while pressed (an inert gauge has none)
 }
 
 void TTraValueF::BtnMouseMove(QObject*, Qt::KeyboardModifiers, float, float y) {
@@ -270,13 +270,13 @@ void TTraValueF::BtnMouseUp(QObject* sender, Qt::MouseButton button, Qt::Keyboar
   QPointer<TTraValueF> self(this);
   ValueFromY(y);
   if (self) TTraBtnBase::BtnMouseUp(sender, button, shift, x, y);
-  if (self) _BitmapDraw();
+  if (self && FChange) _BitmapDraw();
 }
 
 void TTraValueF::BitmapDraw() {
   QImage& bmp = BitmapRef();
   DrawLevel(bmp, FValue, FFColor, FBColor, false);
-  if (FDnMode != dmDn || bmp.isNull()) return;
+  if (FDnMode != dmDn || !FChange || bmp.isNull()) return;
   // While dragged the gauge says its value: white with a dark outline reads on both halves.
   QPainter p(&bmp);
   p.setRenderHint(QPainter::Antialiasing);

@@ -111,7 +111,11 @@ bool SettingsSaveTo(const QString& fileName, QString* error) {
   ini.WriteInteger("TraLayer", "KeyXWard3D", static_cast<int64_t>(s.KeyXWard3D));
   ini.WriteBool("Setup", "ZPPWBrdAutoSave", s.ZPPWBrdAutoSave);
   ini.WriteBool("Setup", "VPOAutoSave", s.VPOAutoSave);
-  ini.WriteBool("Setup", "ZPPImgsAutoSave", s.ZPPImgsAutoSave);
+  // Written only when off, so a default file stays as it always was.
+  if (!s.ZPPImgsAutoSave)
+    ini.WriteBool("Setup", "ZPPImgsAutoSave", false);
+  else
+    ini.DeleteKey("Setup", "ZPPImgsAutoSave");
   ini.WriteBool("SnapBitmap", "DoSnapBitmap", s.DoSnapBitmap);
   ini.WriteInteger("SnapBitmap", "Counts", s.Counts);
   ini.WriteFloat("SnapBitmap", "Alpha", static_cast<double>(s.Alpha));

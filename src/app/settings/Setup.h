@@ -25,7 +25,8 @@ struct TSettings {
   uint64_t KeyXWard3D = 10;                // "TraLayer": frames per key step with Shift (10..20)
   bool ZPPWBrdAutoSave = false;            // "Setup": whiteboard file loaded at start, saved at close
   bool VPOAutoSave = false;                // "Setup": range marks saved automatically
-  bool ZPPImgsAutoSave = true;             // "Setup": drawings over the pictures kept beside lane 1's file
+  bool ZPPImgsAutoSave = true;             // "Setup": drawings over the pictures kept beside lane 1's
+                                           // file; only in the file when off
   bool DoSnapBitmap = false;               // "SnapBitmap": frame splitter of lane 1 on
   int32_t Counts = 16;                     // "SnapBitmap": frames the splitter keeps (2..40)
   float Alpha = 2.0f;                      // "SnapBitmap": splitter blending weight (0.1..4)
