@@ -3,7 +3,10 @@
 // bitmap, copy the mask into the alpha) that a canvas without caching runs on every pan
 // move and zoom step.
 //
-//   skm_bench_canvas [repeats] [replay|pan|zoom|release|paint]   (one section only)
+//   skm_bench_canvas [repeats] [replay|pan|zoom|release|paint|compare]   (one section only)
+//
+// The compare section paints two 1080p lanes under 1000 strokes in each compare mode, in
+// turns within one run, and gives wipe and difference as ratios to the stacked paint.
 //
 // Figures are medians (and the worst) over the repeats; each is also given as a ratio to
 // the plain full redraw measured in the same run, since the machine is shared.
@@ -18,10 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
 #include "annotation/SkPathStroke.h"
+#include "canvas/SkCompare.h"
 #include "canvas/SkImage.h"
 #include "canvas/SkLayer.h"
 #include "canvas/SkView.h"
@@ -323,6 +328,79 @@ int main(int argc, char** argv) {
     std::printf("\npaint: two 1080p lanes, 100 strokes\n");
     Line("stacked at 50 %, one paint, median", Median(paints), p100);
     Line("side by side (scaled down, smooth), median", Median(paintsSbs), p100);
+  }
+
+  // ---- compare modes ----------------------------------------------------------------------
+  if (run("compare")) {
+    // Wall time, and the UI thread's own processor time beside it: on a shared machine the
+    // wall time also counts the other programs' turns, the thread's time does not.
+    std::vector<double> pile, wipe, diff, drag, pileCpu, wipeCpu, diffCpu, dragCpu;
+    auto cpuMs = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    for (int r = 0; r < repeats; ++r) {
+      Rig rig(1000);
+      // Frames with detail, so nothing is uniform enough to be cheap.
+      QImage f1(1920, 1080, QImage::Format_ARGB32_Premultiplied), f2(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+      for (int y = 0; y < 1080; ++y) {
+        auto* a = reinterpret_cast<uint32_t*>(f1.scanLine(y));
+        auto* b = reinterpret_cast<uint32_t*>(f2.scanLine(y));
+        for (int x = 0; x < 1920; ++x) {
+          a[x] = 0xFF000000u | (x & 255) << 16 | (y & 255) << 8 | ((x ^ y) & 255);
+          b[x] = 0xFF000000u | ((x + 9) & 255) << 16 | ((y * 3) & 255) << 8 | ((x + y) & 255);
+        }
+      }
+      // Blocks of ten paints per mode, in turns, so a change in the machine's load falls on
+      // every mode alike.
+      struct Mode {
+        TCompareMode mode;
+        std::vector<double>* wall;
+        std::vector<double>* cpu;
+      } modes[] = {{TCompareMode::Pile, &pile, &pileCpu},
+                   {TCompareMode::Wipe, &wipe, &wipeCpu},
+                   {TCompareMode::Difference, &diff, &diffCpu}};
+      for (int turn = 0; turn < 8; ++turn)
+        for (const Mode& m : modes) {
+          rig.canvas->SetCompareMode(m.mode);
+          rig.Step([] {});
+          for (int i = 0; i < 10; ++i) {
+            const double c0 = cpuMs();
+            m.wall->push_back(rig.Step([&] {
+              rig.canvas->ImageV1Capture(f1);
+              rig.canvas->ImageV2Capture(f2);
+            }));
+            m.cpu->push_back(cpuMs() - c0);
+          }
+        }
+      // The divider dragged across the picture: each move with the paint it causes.
+      rig.canvas->SetCompareMode(TCompareMode::Wipe);
+      rig.canvas->SetWipePos(0.5f);
+      rig.Step([] {});
+      rig.Step([&] { rig.canvas->ImageP0MouseDown(Qt::LeftButton, {}, 960, 500); });
+      for (int i = 1; i <= 120; ++i) {
+        const double c0 = cpuMs();
+        drag.push_back(rig.Step([&] { rig.canvas->ImageP0MouseMove({}, 960 + 4 * i, 500); }));
+        dragCpu.push_back(cpuMs() - c0);
+      }
+      rig.Step([&] { rig.canvas->ImageP0MouseUp(Qt::LeftButton, {}, 1300, 500); });
+    }
+    const double stacked = Median(pile), stackedCpu = Median(pileCpu);
+    std::printf("\ncompare modes: two 1080p lanes, 1000 strokes (ratios to the stacked paint of this run;\n"
+                "wall time, then the UI thread's processor time)\n");
+    auto row = [&](const char* what, double ms, double cpu) {
+      std::printf("  %-44s %7.2f ms %6.3f x stacked | %6.2f ms %6.3f x stacked\n", what, ms, ms / stacked, cpu,
+                  cpu / stackedCpu);
+    };
+    row("stacked at 50 %, one paint, median", stacked, stackedCpu);
+    row("wipe, one paint, median", Median(wipe), Median(wipeCpu));
+    row("difference, one paint, median", Median(diff), Median(diffCpu));
+    row("difference, one paint, worst", Max(diff), Max(diffCpu));
+    row("wipe divider move (handler + paint), median", Median(drag), Median(dragCpu));
+    row("wipe divider move, worst", Max(drag), Max(dragCpu));
+    std::printf("  %-44s %7.0f /s (wall) | %6.0f /s (thread)\n", "divider moves per second at the worst move",
+                1000.0 / Max(drag), 1000.0 / Max(dragCpu));
   }
   return 0;
 }

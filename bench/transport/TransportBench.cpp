@@ -7,8 +7,9 @@
 //     delivered per second and the longest wait between two of them, through the track's
 //     own pointer handling, through the track's change event at every move, and through
 //     seeks written straight to the manager.
-// The peer of each figure is the same requests written straight to the manager (seeks,
-// the manager's own 10 ms frame poll), run in the same process, alternating with the bar.
+// The peer of each figure is the same requests written straight to the manager (absolute
+// seeks), run in the same process, alternating with the bar. Pictures reach the frame
+// callback when the player publishes them; nothing polls.
 //
 // Usage: skm_transport_bench [rounds=2] [frames-per-step=5]
 #include <QApplication>
@@ -74,8 +75,6 @@ struct TLane {
     bar->SetRateQue(1.0f);
     step = mgr->MediaSTEP();
     frames = static_cast<int>(mgr->Duration() / step);
-    // A new movie comes to rest paused on its first frame by itself; a seek before that
-    // would take the place of the remembered pause.
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (!(Quiet() && mgr->Player()->GetState() == TPlayerState::Paused) && Clock::now() < end)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -85,11 +84,7 @@ struct TLane {
     delete bar;
     mgr.reset();
   }
-  bool Quiet() {
-    TMfPackPlayer* p = mgr->Player();
-    return p->PendingKind() == 0 && p->RequestedCommand() == TCommand::CmdNone && !bar->SettlePending() &&
-           bar->StepsQueued() == 0;
-  }
+  bool Quiet() { return mgr->Settled(); }
   void Spin(int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -135,7 +130,6 @@ struct TStepResult {
 // operation; otherwise the same target written to the manager.
 TStepResult HeldKey(TLane& lane, int start, int per, bool viaBar) {
   lane.GoTo(start);
-  lane.mgr->SetIsCheckTimer(true);
   lane.log.clear();
   std::vector<Clock::time_point> keys;
   std::vector<int> expect;

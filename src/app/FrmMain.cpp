@@ -4,8 +4,11 @@
 #include "app/FrmMain.h"
 #include "app/WindowExtras.h"
 #include "app/WindowGuide.h"
+#include "app/CompareControls.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QTimer>
 #include <QPainter>
 #include <QTextStream>
 
@@ -183,6 +186,14 @@ void TMainFrm::FormCreate() {
   TraBtnPlayX->SetTransD(kTransportTransD);
 
   Extras = new TWindowExtras(this);
+  // A Space press that ends without a drag or a wheel turn plays or pauses; the pointer
+  // may reach the canvas's own children, so the whole application's presses are seen.
+  qApp->installEventFilter(this);
+  FSpaceRelease = new QTimer(this);
+  FSpaceRelease->setSingleShot(true);
+  FSpaceRelease->setInterval(40);
+  connect(FSpaceRelease, &QTimer::timeout, this, &TMainFrm::SpaceReleased);
+  Compare = new TCompareControls(this);
   Guide = new TWindowGuide(this);
   ToolTipsSet(*this);
   KeysBind();
@@ -222,6 +233,7 @@ void TMainFrm::SettingsPassDown() {
     b->SetLayerSettings(layer);
     b->TraTrack->SetRange0FWD1(gSettings.Range0FWD1);
     b->TraTrack->SetRange0FWD2(gSettings.Range0FWD2);
+    b->SetLoop(gSettings.LoopAB);
   }
 }
 
@@ -251,6 +263,8 @@ void TMainFrm::FormDestroy() {
   Extras = nullptr;
   delete Guide; // it refers to the canvas
   Guide = nullptr;
+  delete Compare; // its button is in the bottom bar
+  Compare = nullptr;
   delete RectangleB;
   RectangleB = nullptr;
   delete RectangleC;
@@ -372,6 +386,7 @@ void TMainFrm::ThemeControls() {
     for (auto* b : row) b->SetIsDark(FisDark);
   if (Extras) Extras->ThemeUpdate(FisDark);
   if (Guide) Guide->ThemeUpdate(FisDark);
+  if (Compare) Compare->ThemeUpdate(FisDark);
 }
 
 // --- Overlay ----------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "app/KeyTable.h"
 
 class QFileDialog;
+class QTimer;
 
 namespace skm {
 
@@ -45,6 +46,7 @@ class TFrmSetup;
 class TFrmAbout;
 class TWindowExtras;
 class TWindowGuide;
+class TCompareControls;
 
 // The open dialog's filter: the movies and pictures FileKind accepts, and all files.
 QString OpenDialogFilter();
@@ -118,7 +120,7 @@ public:
   // Bottom bar.
   TContainer* RectangleB = nullptr;
   TContainer* LayoutB0 = nullptr;
-  TContainer* LayoutBC = nullptr; // the 13 bottom-bar buttons
+  TContainer* LayoutBC = nullptr; // the 13 bottom-bar buttons, and the compare button
   TContainer* LayoutBR = nullptr; // the menu button
   // Overlay and its fly-outs, each with its centred layout.
   TContainer* RectangleC = nullptr;
@@ -190,6 +192,8 @@ public:
   TWindowGuide* Guide = nullptr;
   // The handlers bound to the key table's rows.
   const TKeyBindings& KeyBindings() const { return FKeys; }
+  // Wipe and difference: the third centre button, M and Shift+M, their settings.
+  TCompareControls* Compare = nullptr;
 
   // Replaces the open dialog (tests): returns the chosen file or empty for cancel.
   std::function<QString(const QString& folder)> OpenDialogHook;
@@ -201,6 +205,8 @@ protected:
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
@@ -213,6 +219,10 @@ private:
   // Binds the key table's rows to the window's commands.
   void KeysBind();
   void FullScreenToggle();
+  // L: playing loops between the marks in every lane, or stops looping.
+  void LoopToggle();
+  // Space went up without a drag or a wheel turn since it went down: play or pause.
+  void SpaceReleased();
   void LayoutMPlace();
   void WhiteboardLeave(int k1);
   // The open dialog, then MediaOpen; the returned name is empty when nothing opened.
@@ -232,6 +242,10 @@ private:
   bool FDestroyed = false;
   int FOpening = 0;             // opens in progress (0 or 1)
   bool FCloseRequested = false; // a close arrived while a lane was opening
+  bool FSpaceArmed = false;     // Space is down and nothing used it for a gesture yet
+  // A held key's auto-repeat can reach us as releases each followed at once by a press:
+  // a Space release acts only if no press follows within this timer.
+  QTimer* FSpaceRelease = nullptr;
   bool FBoardShown = false;     // the whiteboard is lane 1's picture: its frames wait
   QString FSettingsError;
   QString FOpenFolder;

@@ -1,6 +1,8 @@
 // The main window's commands: fly-outs and presets, the drawing commands of the bottom
 // bar, whiteboard mode, the lanes' status and the play-both button, the letter keys.
 #include <QKeyEvent>
+#include <QEvent>
+#include <QTimer>
 
 #include "annotation/SkPath.h"
 #include "app/Containers.h"
@@ -8,6 +10,7 @@
 #include "app/LaneLink.h"
 #include "app/WindowExtras.h"
 #include "app/WindowGuide.h"
+#include "app/CompareControls.h"
 #include "app/Icons.h"
 #include "app/dialogs/FrmAbout.h"
 #include "app/dialogs/FrmSetup.h"
@@ -142,6 +145,7 @@ void TMainFrm::TraBtnCenter2Execute(QObject*) {
 void TMainFrm::CentreAgain() {
   if (TraBtnCenter1->isDown()) SkImage->ImageP1CenterOne();
   if (TraBtnCenter2->isDown()) SkImage->ImageP1CenterTwo();
+  if (Compare) Compare->CentreAgain();
 }
 
 // --- Whiteboard -------------------------------------------------------------------------
@@ -206,22 +210,34 @@ void TMainFrm::MfPackManager2Info(TMediaTime t, float v, bool p) {
 }
 
 void TMainFrm::TraBtnPlayXUpdate() {
-  if (isPlaying1 == isPlaying2) {
-    TraBtnPlayX->setEnabled(true);
-    TraBtnPlayX->SetData(QString::fromLatin1(isPlaying1 ? icons::kPause : icons::kPlay));
-  } else {
-    TraBtnPlayX->setEnabled(false);
-    TraBtnPlayX->SetData(QString::fromLatin1(icons::kPlay));
-  }
+  TraBtnPlayX->setEnabled(true);
+  TraBtnPlayX->SetData(QString::fromLatin1(isPlaying1 || isPlaying2 ? icons::kPause : icons::kPlay));
 }
 
 void TMainFrm::TraBtnPlayXExecute(QObject*) {
-  if (!MfPackManager1->HasVideo() || !MfPackManager2->HasVideo()) return;
-  if (MfPackManager1->isPlaying() != MfPackManager2->isPlaying()) return;
+  // Both lanes end in the same state: if either plays, both pause; otherwise both play.
+  // Without a movie in lane 2 it is lane 1's play button.
+  if (!MfPackManager1->HasVideo()) return;
+  if (!MfPackManager2->HasVideo()) {
+    TraMedialayout1->TraStartExecute();
+    return;
+  }
+  const bool linked = Extras && Extras->Link->isLinked();
+  if (MfPackManager1->isPlaying() || MfPackManager2->isPlaying()) {
+    if (MfPackManager1->isPlaying()) TraMedialayout1->TraStartExecute();
+    // A linked lane 2 has rested with lane 1 already.
+    if (MfPackManager2->isPlaying()) TraMedialayout2->TraStartExecute();
+    return;
+  }
   TraMedialayout1->TraStartExecute();
-  // Linked lanes follow lane 1 already; toggling lane 2 as well would undo that.
-  if (Extras && Extras->Link->isLinked()) return;
-  TraMedialayout2->TraStartExecute();
+  // Linked lanes follow lane 1 already; starting lane 2 as well would start it twice.
+  if (!linked || !MfPackManager2->isPlaying()) TraMedialayout2->TraStartExecute();
+}
+
+void TMainFrm::LoopToggle() {
+  gSettings.LoopAB = !gSettings.LoopAB;
+  for (TTraMediaLayout* b : {TraMedialayout1, TraMedialayout2})
+    if (b) b->SetLoop(gSettings.LoopAB);
 }
 
 // --- Setup and about --------------------------------------------------------------------
@@ -253,6 +269,13 @@ void TMainFrm::TraBtnAboutExecute(QObject*) {
 void TMainFrm::keyPressEvent(QKeyEvent* e) {
   // Any key closes the key help, and does nothing else.
   if (Guide && Guide->KeyPress()) return;
+  if (!e->isAutoRepeat() && e->key() == Qt::Key_Space) {
+    // A press right behind a release is the key repeating, not a new press.
+    if (FSpaceRelease->isActive())
+      FSpaceRelease->stop();
+    else
+      FSpaceArmed = true;
+  }
   // Commands that toggle or open act once per press, not per auto-repeat.
   const TKeyRow* row = KeyRowOf(e->key(), e->modifiers());
   const bool repeats = row && !row->Chords.empty() && row->Chords.front().AnyModifiers;
@@ -264,13 +287,22 @@ void TMainFrm::keyPressEvent(QKeyEvent* e) {
 }
 
 void TMainFrm::KeysBind() {
-  // The step and mark keys act while held: their rows run the held-key handling.
+  // The step and mark keys act while held: their rows run the held-key handling. Space
+  // too: it pans while held, and plays when it goes up unused (keyReleaseEvent).
   auto held = [this](int key, Qt::KeyboardModifiers m) { KeyDown(key, m); };
-  for (const char* id : {"lane1.step", "lane2.step", "lane1.marks", "lane2.marks", "lane1.save", "lane2.save"})
+  for (const char* id :
+       {"lane1.step", "lane2.step", "lane1.marks", "lane2.marks", "lane1.save", "lane2.save", "play.both"})
     FKeys.Bind(id, held);
   auto cmd = [this](const char* id, std::function<void()> f) {
     FKeys.Bind(id, [f = std::move(f)](int, Qt::KeyboardModifiers) { f(); });
   };
+  cmd("loop", [this] { LoopToggle(); });
+  FKeys.Bind("compare.mode", [this](int key, Qt::KeyboardModifiers m) {
+    if (Compare) Compare->KeyDown(key, m);
+  });
+  FKeys.Bind("compare.wipe", [this](int key, Qt::KeyboardModifiers m) {
+    if (Compare) Compare->KeyDown(key, m);
+  });
   cmd("undo", [this] { TraBtnUndoExecute(); });
   cmd("redo", [this] { TraBtnRedoExecute(); });
   cmd("open1", [this] {
@@ -300,10 +332,30 @@ void TMainFrm::FullScreenToggle() {
   else showFullScreen();
 }
 
-void TMainFrm::KeyDown(int, Qt::KeyboardModifiers shift) {
+void TMainFrm::keyReleaseEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Space && !e->isAutoRepeat()) FSpaceRelease->start();
+  QWidget::keyReleaseEvent(e);
+}
+
+void TMainFrm::SpaceReleased() {
+  const bool play = FSpaceArmed;
+  FSpaceArmed = false;
+  if (play && !TraBtnWbrd->isDown()) TraBtnPlayXExecute();
+}
+
+bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
+  // Space with a drag pans and Space with the wheel zooms: such a Space is not a play.
+  if (FSpaceArmed && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
+    FSpaceArmed = false;
+  return QWidget::eventFilter(watched, event);
+}
+
+void TMainFrm::KeyDown(int key, Qt::KeyboardModifiers shift) {
   // The command comes from the keys held, not from the key of the event: holding V and
   // pressing anything else steps again, and Z with A steps both lanes at once.
   if (Extras && Extras->KeyDown(shift)) return;
+  // Compare keys (M, Shift+M): see kCompareKeys in CompareControls.h.
+  if (Compare && Compare->KeyDown(key, shift)) return;
   if (MfPackManager1 && MfPackManager1->HasVideo()) {
     if (KeyIsDown('Z')) TraMedialayout1->TraBWardKeyExecute(shift);
     else if (KeyIsDown('X')) TraMedialayout1->TraRange0KeyExecute();

@@ -134,7 +134,13 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
         if (FCloseRequested) QTimer::singleShot(0, this, [this] { close(); });
         return {};
       }
-      if (!manager->FileName().isEmpty() && oldTime != kNoPosition) manager->SetCurrentTime(oldTime);
+      if (!manager->FileName().isEmpty()) {
+        if (oldTime != kNoPosition) manager->SetCurrentTime(oldTime);
+        // Its marks are the bar's still; the new session needs them again.
+        bar->RangeApply();
+        // The link the lane had comes back with its movie.
+        if (Extras) Extras->LaneOpened();
+      }
     }
   } else {
     // What the file is not, in words (missing, a folder, not a movie or picture, ...).

@@ -1,5 +1,7 @@
 #include "app/KeyTable.h"
 
+#include "app/CompareControls.h"
+
 namespace skm {
 
 namespace {
@@ -24,8 +26,10 @@ std::vector<TKeyRow> MakeTable() {
       {"lanes.both", G::Lanes, "Z + A", "hold both to step both lanes", {}},
       {"link.nudge", G::Lanes, "Alt+A / Alt+F", "linked lanes: move lane 2's offset by one frame", {}},
       {"splitter", G::Lanes, "A S D F", "one movie, paused, frame splitter on: blended frames", {}},
-      {"play.both", G::Lanes, "Space", "play or pause both lanes", {Plain(Qt::Key_Space)}, true},
-      {"loop", G::Lanes, "L", "loop between marks A and B on or off", {Plain(Qt::Key_L)}, true},
+      // Space plays when it goes up without a drag or a wheel turn; held, it pans.
+      {"play.both", G::Lanes, "Space", "play or pause (both lanes with two movies)", {Any(Qt::Key_Space)}},
+      {"loop", G::Lanes, "L", "loop between marks A and B on or off",
+       {Plain(Qt::Key_L), With(Qt::Key_L, shift)}},
       // Marks.
       {"lane1.marks", G::Marks, "X / C", "set lane 1's range mark A / B", {Any(Qt::Key_X), Any(Qt::Key_C)}},
       {"lane2.marks", G::Marks, "S / D", "set lane 2's range mark A / B", {Any(Qt::Key_S), Any(Qt::Key_D)}},
@@ -37,9 +41,9 @@ std::vector<TKeyRow> MakeTable() {
       {"view.zoom", G::View, "wheel", "zoom the view around the pointer", {}},
       {"view.pan", G::View, "Space + drag", "pan the view", {}},
       {"lane2.move", G::View, "Shift+Space + drag / wheel", "move / zoom lane 2 alone", {}},
-      {"compare.mode", G::View, "M / Shift+M", "next / previous compare mode",
-       {Plain(Qt::Key_M), With(Qt::Key_M, shift)}, true},
-      {"difference.gain", G::View, "Shift+wheel", "difference gain", {}, true},
+      {"compare.mode", G::View, kCompareKeys[0].Keys, kCompareKeys[0].Action, {Plain(Qt::Key_M)}},
+      {"compare.wipe", G::View, kCompareKeys[1].Keys, kCompareKeys[1].Action, {With(Qt::Key_M, shift)}},
+      {"difference.gain", G::View, kCompareKeys[2].Keys, kCompareKeys[2].Action, {}},
       {"fullscreen", G::View, "F11", "full screen on or off", {Plain(Qt::Key_F11)}},
       {"help", G::View, "F1 / ?", "this key help (any key or click closes it)",
        {Plain(Qt::Key_F1), Any(Qt::Key_Question)}},

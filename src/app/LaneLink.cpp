@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kLinkSection = "Link";
 constexpr const char* kOffsetKey = "Offset";
-constexpr int kAlignPollMs = 5;
-constexpr int kAlignLimitMs = 2000;  // a pause that never lands stops being waited for
 
 // Offsets beyond any movie's frames are refused when read: they can only come from a
 // damaged or hand-edited file.
@@ -60,15 +58,26 @@ QString LinkOffsetText(int64_t offset) {
 
 TLaneLink::TLaneLink(TTraMediaLayout* bar1, TTraMediaLayout* bar2, QObject* parent)
     : QObject(parent), FBar1(bar1), FBar2(bar2) {
-  FAlign.setInterval(kAlignPollMs);
-  connect(&FAlign, &QTimer::timeout, this, &TLaneLink::AlignTick);
   if (FBar1) FBar1->OnUserAction = [this](TTraUserAction a, TMediaTime t) { Action(1, a, t); };
   if (FBar2) FBar2->OnUserAction = [this](TTraUserAction a, TMediaTime t) { Action(2, a, t); };
+  if (FBar1) FBar1->OnRangeChange = [this] { FollowRangeUpdate(); };
 }
 
 TLaneLink::~TLaneLink() {
-  if (FBar1) FBar1->OnUserAction = nullptr;
+  if (FBar1) {
+    FBar1->OnUserAction = nullptr;
+    FBar1->OnRangeChange = nullptr;
+  }
   if (FBar2) FBar2->OnUserAction = nullptr;
+}
+
+void TLaneLink::FollowRangeUpdate() {
+  if (!FBar2) return;
+  if (!FLinked || !FBar1 || !CanLink()) {
+    FBar2->SetFollowRange(std::nullopt);
+    return;
+  }
+  FBar2->SetFollowRange(std::make_pair(Partner(1, FBar1->Range0()), Partner(1, FBar1->RangeEnd())));
 }
 
 TMfPackManager* TLaneLink::Mgr(int lane) const {
@@ -96,8 +105,8 @@ TMediaTime TLaneLink::TimeOf(const TTraMediaLayout* bar, int64_t frame) {
   const TMediaTime step = m ? m->MediaSTEP() : 0;
   const TMediaTime duration = bar ? bar->Duration() : 0;
   if (step == 0 || duration == 0) return 0;
-  // The last frame is the one that starts before the end.
-  const int64_t last = static_cast<int64_t>((duration - 1) / step);
+  // The movie's last frame: it has duration div step whole frames.
+  const int64_t last = std::max<int64_t>(static_cast<int64_t>(duration / step) - 1, 0);
   return static_cast<TMediaTime>(std::clamp<int64_t>(frame, 0, last)) * step;
 }
 
@@ -113,6 +122,7 @@ bool TLaneLink::Link() {
   const int64_t f2 = FrameOf(FBar2, Mgr(2)->CurrentTime());
   FLinked = true;
   FOffset = f2 - f1;
+  FollowRangeUpdate();
   Save();
   Changed();
   return true;
@@ -123,8 +133,12 @@ bool TLaneLink::LinkAt(int64_t offset, bool save) {
   FLinked = true;
   FOffset = offset;
   FApplying = true;
-  FBar2->FollowSeek(Partner(1, Mgr(1)->CurrentTime()));
+  // Both rest at the pair the offset names; nothing plays because of a link.
+  const TMediaTime t1 = Mgr(1)->CurrentTime();
+  if (Mgr(1)->isPlaying() || Mgr(2)->isPlaying()) FBar1->FollowSeek(t1, true);
+  FBar2->FollowSeek(Partner(1, t1), true);
   FApplying = false;
+  FollowRangeUpdate();
   if (save) Save();
   Changed();
   return true;
@@ -139,7 +153,7 @@ bool TLaneLink::LinkRestore() {
 void TLaneLink::Unlink() {
   if (!FLinked) return;
   FLinked = false;
-  FAlign.stop();
+  FollowRangeUpdate();
   if (TMfPackManager* m2 = Mgr(2)) {
     QString error;
     if (!LinkOffsetWrite(m2->FileName(), std::nullopt, &error) && !error.isEmpty() && OnSaveError)
@@ -151,7 +165,7 @@ void TLaneLink::Unlink() {
 void TLaneLink::Drop() {
   if (!FLinked) return;
   FLinked = false;
-  FAlign.stop();
+  FollowRangeUpdate();
   Changed();
 }
 
@@ -159,8 +173,9 @@ void TLaneLink::Nudge(int64_t delta) {
   if (!FLinked || !CanLink()) return;
   FOffset = std::clamp<int64_t>(FOffset + delta, -kMaxOffset, kMaxOffset);
   FApplying = true;
-  FBar2->FollowSeek(Partner(1, Mgr(1)->CurrentTime()));
+  FBar2->FollowSeek(Partner(1, Mgr(1)->CurrentTime()), !Mgr(2)->isPlaying());
   FApplying = false;
+  FollowRangeUpdate();
   Save();
   Changed();
 }
@@ -200,43 +215,22 @@ void TLaneLink::Action(int lane, TTraUserAction a, TMediaTime t) {
       ob->TrackUp();
       break;
     case TTraUserAction::Start:
+      // The partner starts at the offset, at the same rate, without its own bar's choice
+      // of where to start: the pair plays as one.
       if (!om->isPlaying()) {
-        ob->FollowSeek(Partner(lane, t));
-        ob->TraStartExecute();
+        ob->SetRateQue(Bar(lane)->RateQue());
+        om->SetCurrentTime(Partner(lane, t));
+        om->MediaStart();
       }
       break;
     case TTraUserAction::Pause:
-      if (om->isPlaying()) om->MediaPause();
-      AlignAfterPause(lane);
+      // The lead rests where its clock was (t); the partner rests at the offset from it.
+      ob->FollowSeek(Partner(lane, t), true);
       break;
     case TTraUserAction::Rate:
       ob->SetRateQue(Bar(lane)->RateQue());
-      if (om->isPlaying()) om->SetRate(Bar(lane)->RateQue());
       break;
   }
-  FApplying = false;
-}
-
-void TLaneLink::AlignAfterPause(int lead) {
-  FAlignLead = lead;
-  FAlignTicks = 0;
-  FAlign.start();
-}
-
-void TLaneLink::AlignTick() {
-  if (!FLinked || !CanLink()) {
-    FAlign.stop();
-    return;
-  }
-  TMfPackManager* lm = Mgr(FAlignLead);
-  TMfPackPlayer* p = lm->Player();
-  const bool landed = !p || (p->GetState() == TPlayerState::Paused && p->PendingKind() == 0 &&
-                             p->RequestedCommand() == TCommand::CmdNone);
-  if (!landed && ++FAlignTicks * kAlignPollMs < kAlignLimitMs) return;
-  FAlign.stop();
-  if (lm->isPlaying()) return;  // started again meanwhile
-  FApplying = true;
-  Bar(FAlignLead == 1 ? 2 : 1)->FollowSeek(Partner(FAlignLead, lm->CurrentTime()));
   FApplying = false;
 }
 

@@ -4,9 +4,10 @@
 // lane as well, keeping the frame offset the lanes had when they were linked:
 // lane 2's frame = lane 1's frame + offset, each clamped to the frames of its own movie.
 //
-// While both play, each runs on its own clock; when either is paused, the other is paused
-// too and, once the pause has landed, put back at the offset, so a pause always shows
-// the pair the offset names.
+// While both play, each runs on its own clock; when either is paused, both rest at once
+// at the pair the offset names (the lead where its clock was, the other at the offset).
+// Playing keeps lane 2 to lane 1's marks mapped through the offset, so both rest on (or
+// loop back from) the same pair at mark B.
 //
 // The offset is kept in lane 2's position file, section "Link", key "Offset" (frames),
 // beside the range marks; other sections and keys stay. A file with the key links the
@@ -19,7 +20,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,9 +76,8 @@ private:
   TMediaTime Partner(int lane, TMediaTime t) const;
   TTraMediaLayout* Bar(int lane) const { return lane == 1 ? FBar1 : FBar2; }
   TMfPackManager* Mgr(int lane) const;
-  // Once lane `lead` rests paused, puts the other lane at the offset.
-  void AlignAfterPause(int lead);
-  void AlignTick();
+  // Keeps lane 2's play range on lane 1's marks through the offset (or frees it).
+  void FollowRangeUpdate();
   void Save();
   void Changed();
 
@@ -87,9 +86,6 @@ private:
   bool FLinked = false;
   int64_t FOffset = 0;
   bool FApplying = false;   // the link is acting on a bar: its reports are its own doing
-  QTimer FAlign;            // polls for the landed pause
-  int FAlignLead = 0;
-  int FAlignTicks = 0;
 };
 
 } // namespace skm

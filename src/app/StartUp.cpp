@@ -47,12 +47,14 @@ const char* kUsage =
     "  --export-frame MOVIE --frame N --output OUT.png\n"
     "                                         write frame N (0-based) exactly as shown\n"
     "  --export-view LANE1 [LANE2] [--frame N] [--frame2 M] [--opacity X]\n"
-    "                [--side-by-side] [--annotations FILE.zpp] --output OUT.png\n"
+    "                [--side-by-side | --wipe X | --wipe-horizontal X | --difference [--gain G]]\n"
+    "                [--annotations FILE.zpp] --output OUT.png\n"
     "                                         write what the canvas shows at lane 1's\n"
     "                                         resolution: lane 2 (frame M, default N) stacked\n"
-    "                                         at opacity X (default 0.5) or beside lane 1,\n"
-    "                                         the annotations over both; a lane is a movie\n"
-    "                                         or a still image\n"
+    "                                         at opacity X (default 0.5), beside lane 1, wiped\n"
+    "                                         at X (0-1) of lane 1's width (height), or the\n"
+    "                                         difference times G (1, 2, 4, 8); the annotations\n"
+    "                                         over all; a lane is a movie or a still image\n"
     "  --frame-info MOVIE                     print size, frame rate, step, duration, frames\n"
     "  --version            show the version\n";
 

@@ -60,6 +60,8 @@ bool IsViewExportCommand(int argc, char** argv) {
 bool ViewExportParse(int argc, char** argv, TViewExportOptions& o) {
   QStringList files;
   bool seen = false;
+  QString mode;  // the compare mode's option, once given
+  int gain = 0;  // 0: not given
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     auto value = [&]() -> const char* {
@@ -90,8 +92,42 @@ bool ViewExportParse(int argc, char** argv, TViewExportOptions& o) {
         return false;
       }
       o.Opacity = static_cast<float>(x);
-    } else if (!std::strcmp(a, "--side-by-side")) {
-      o.SideBySide = true;
+    } else if (!std::strcmp(a, "--side-by-side") || !std::strcmp(a, "--difference") || !std::strcmp(a, "--wipe") ||
+               !std::strcmp(a, "--wipe-horizontal")) {
+      if (!mode.isEmpty()) {
+        Err(QStringLiteral("%1 and %2 cannot be given together: one compare mode at a time")
+                .arg(mode, QString::fromLatin1(a)));
+        return false;
+      }
+      mode = QString::fromLatin1(a);
+      if (a[2] == 's') {
+        o.SideBySide = true;
+        o.Compare.Mode = TCompareMode::SideBySide;
+      } else if (a[2] == 'd') {
+        o.Compare.Mode = TCompareMode::Difference;
+      } else {
+        const char* v = value();
+        if (!v) return false;
+        char* end = nullptr;
+        const double x = std::strtod(v, &end);
+        if (!*v || *end || !(x >= 0 && x <= 1)) {
+          Err(QStringLiteral("%1 needs the divider's position from 0 to 1").arg(mode));
+          return false;
+        }
+        o.Compare.Mode = TCompareMode::Wipe;
+        o.Compare.WipePos = static_cast<float>(x);
+        o.Compare.WipeHorizontal = a[6] == '-';
+      }
+    } else if (!std::strcmp(a, "--gain")) {
+      const char* v = value();
+      if (!v) return false;
+      char* end = nullptr;
+      const long g = std::strtol(v, &end, 10);
+      if (!*v || *end || !CompareGainValid(static_cast<int>(g)) || g != static_cast<int>(g)) {
+        Err(QStringLiteral("--gain needs 1, 2, 4 or 8"));
+        return false;
+      }
+      gain = static_cast<int>(g);
     } else if (!std::strcmp(a, "--annotations") || !std::strcmp(a, "--output")) {
       const char* v = value();
       if (!v) return false;
@@ -106,6 +142,13 @@ bool ViewExportParse(int argc, char** argv, TViewExportOptions& o) {
     }
   }
   if (!seen) return false;
+  if (gain != 0) {
+    if (o.Compare.Mode != TCompareMode::Difference) {
+      Err(QStringLiteral("--gain goes with --difference"));
+      return false;
+    }
+    o.Compare.Gain = gain;
+  }
   if (files.isEmpty() || files.size() > 2) {
     Err(QStringLiteral("--export-view needs one or two files (lane 1, then lane 2)"));
     return false;
@@ -148,8 +191,10 @@ int RunViewExport(const TViewExportOptions& o) {
   QImage lane1, lane2;
   if (!LanePicture(o.Lane1, o.Frame, lane1)) return 1;
   if (!o.Lane2.isEmpty() && !LanePicture(o.Lane2, o.Frame2 >= 0 ? o.Frame2 : o.Frame, lane2)) return 1;
+  TCompareState compare = o.Compare;
+  if (o.SideBySide) compare.Mode = TCompareMode::SideBySide;
   const TViewExportScene scene =
-      ViewExportSceneFitted(lane1, lane2, o.Opacity, !o.SideBySide, o.Annotations.isEmpty() ? nullptr : &paths);
+      ViewExportSceneFitted(lane1, lane2, o.Opacity, compare, o.Annotations.isEmpty() ? nullptr : &paths);
   QImage picture;
   QString error;
   if (!ViewExportRender(scene, picture, &error)) {

@@ -1,8 +1,9 @@
 #pragma once
 // The headless form of the export of what the canvas shows, for scripts and tests:
 //
-//   sketchmark-movies --export-view LANE1 [LANE2] [--frame N] [--frame2 M]
-//                     [--opacity X] [--side-by-side] [--annotations FILE.zpp] --output OUT.png
+//   sketchmark-movies --export-view LANE1 [LANE2] [--frame N] [--frame2 M] [--opacity X]
+//                     [--side-by-side | --wipe X | --wipe-horizontal X | --difference [--gain G]]
+//                     [--annotations FILE.zpp] --output OUT.png
 //
 // Each lane is a movie (its frame N, or M for lane 2, exactly as --export-frame gives it)
 // or a still image; the picture is composed as a freshly fitted canvas shows it, at lane
@@ -13,6 +14,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "canvas/SkCompare.h"
+
 namespace skm {
 
 // The options of --export-view.
@@ -22,7 +25,8 @@ struct TViewExportOptions {
   qint64 Frame = 0;          // lane 1's frame
   qint64 Frame2 = -1;        // lane 2's frame; -1: the same as Frame
   float Opacity = 0.5f;      // lane 2's opacity when stacked
-  bool SideBySide = false;
+  bool SideBySide = false;   // the same as Compare.Mode == SideBySide
+  TCompareState Compare;     // stacked unless one of the modes is given
   QString Annotations;       // annotation file, empty: none
   QString Output;
 };

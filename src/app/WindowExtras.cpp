@@ -121,6 +121,12 @@ void TWindowExtras::LaneLayoutUpdate() {
   const bool shown = !w->TraBtnPlayX->isHidden();
   TraBtnLink->setVisible(shown);
   if (!shown && Link->isLinked()) Link->Drop();
+  // A saved offset links the lanes again once both movies are in place (the window
+  // shows both lanes only after the second open has returned).
+  if (shown && FRestorePending) {
+    FRestorePending = false;
+    Link->LinkRestore();
+  }
   if (shown && !w->LayoutML->isHidden()) {
     w->LayoutML->SetDesignSize({3 * kUnit, 2 * kUnit});
     w->LayoutM->Realign();
@@ -158,11 +164,14 @@ bool TWindowExtras::KeyDown(Qt::KeyboardModifiers shift) {
   return false;
 }
 
-void TWindowExtras::LaneChanging() { Link->Drop(); }
+void TWindowExtras::LaneChanging() {
+  FRestorePending = false;
+  Link->Drop();
+}
 
 void TWindowExtras::LaneOpened() {
   // Both movies open again: a saved offset links them as they were.
-  Link->LinkRestore();
+  FRestorePending = true;
   LaneLayoutUpdate();
 }
 

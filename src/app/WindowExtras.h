@@ -72,6 +72,7 @@ private:
 
   TMainFrm* FWindow;
   TLinkOffsetLabel* FLinkOffset = nullptr;
+  bool FRestorePending = false;  // a movie opened: look for a saved offset once both show
 };
 
 } // namespace skm

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cmath>
 
+#include "app/CompareControls.h"
 #include "app/Containers.h"
 #include "app/FrmMain.h"
 #include "app/KeyTable.h"
@@ -279,6 +280,9 @@ void ToolTipsSet(TMainFrm& w) {
   for (auto& row : w.TraBtnKindsX)
     for (auto* b : row) tip(b, "Draw this kind of stroke");
   for (auto* b : w.TraBtnPensX) tip(b, "Use this pen: colour, thickness and style");
+  if (w.Compare)
+    tip(w.Compare->TraBtnCompare, "Wipe or difference: compare the lanes across a divider or by what differs "
+                                  "(M: the next compare mode)");
   if (w.Extras) {
     tip(w.Extras->TraBtnLink, "Link the lanes at their present frame offset (Alt+A / Alt+F move it)");
     tip(w.Extras->TraBtnExport, "Export the view as a PNG picture (Ctrl+E)");

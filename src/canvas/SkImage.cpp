@@ -31,9 +31,10 @@ constexpr int kWheelNotch = 120;
 // The view zoom stays inside these bounds: beyond them the mapping loses its precision
 // (and at 0 or infinity every pointer position becomes NaN).
 constexpr double kMinZoom = 1e-3, kMaxZoom = 1e3;
-// Lane pictures are drawn with smooth scaling below this magnification and with sharp
-// pixels from it on, where users compare single pixels.
-constexpr double kSharpFromScale = 2.0;
+// Half the width of the band around the wipe divider that a press takes as grabbing it,
+// and the diameter of its handle, in control pixels.
+constexpr float kDividerGrab = 8;
+constexpr int kDividerHandle = 24;
 
 bool IsDrawingKind(TPathKind k) { return k >= TPathKind::pkDraw && k <= TPathKind::pkErase; }
 bool IsFreehand(TPathKind k) {
@@ -213,17 +214,71 @@ void TSkImage::SetSkPaths(TSkPaths* const* variable) { FSkPaths = variable; }
 void TSkImage::SetV2Visible(bool visible) {
   if (visible == FV2.Visible) return;
   FV2.Visible = visible;
+  CompareStale();
   update();
+}
+
+// ---- compare modes ---------------------------------------------------------------------
+
+void TSkImage::CompareStale() { FCompareBuf.Fresh = false; }
+
+void TSkImage::CompareChanged() {
+  CompareStale();
+  update();
+  if (OnCompareChange) OnCompareChange();
+}
+
+void TSkImage::SetIsPile(bool value) {
+  if (!value) FCompare.Mode = TCompareMode::SideBySide;
+  else if (FCompare.Mode == TCompareMode::SideBySide) FCompare.Mode = TCompareMode::Pile;
+}
+
+void TSkImage::SetCompareMode(TCompareMode mode) {
+  if (mode == FCompare.Mode) return;
+  const bool refit = ComparePileLayout(mode) != ComparePileLayout(FCompare.Mode);
+  FCompare.Mode = mode;
+  // The difference's buffers stay for the next time: a fresh one costs its page faults
+  // on the first paint, a visible stall on a 1080p canvas.
+  if (refit) ImageResize();
+  CompareChanged();
+}
+
+void TSkImage::SetWipePos(float fraction) {
+  const float f = std::isnan(fraction) ? 0.5f : std::clamp(fraction, 0.0f, 1.0f);
+  if (f == FCompare.WipePos) return;
+  const int before = WipeDivider();
+  FCompare.WipePos = f;
+  // Only the strip between the old and the new divider changes.
+  if (FCompare.Mode == TCompareMode::Wipe) update(WipeStrip(before) | WipeStrip(WipeDivider()));
+}
+
+void TSkImage::SetWipeHorizontal(bool horizontal) {
+  if (horizontal == FCompare.WipeHorizontal) return;
+  FCompare.WipeHorizontal = horizontal;
+  CompareChanged();
+}
+
+void TSkImage::SetDifferenceGain(int gain) {
+  if (!CompareGainValid(gain) || gain == FCompare.Gain) return;
+  FCompare.Gain = gain;
+  CompareChanged();
+}
+
+int TSkImage::WipeDivider() const {
+  const int extent = FCompare.WipeHorizontal ? height() : width();
+  return static_cast<int>(std::lround(static_cast<double>(FCompare.WipePos) * std::max(extent, 0)));
 }
 
 // ---- lanes ------------------------------------------------------------------------------
 
 void TSkImage::ImageV1Capture(const QImage& ABitmap) {
   FV1.Bitmap = ABitmap; // implicitly shared: the manager's next write detaches its copy
+  CompareStale();
   update(FV1.Bounds.toAlignedRect());
 }
 void TSkImage::ImageV2Capture(const QImage& ABitmap) {
   FV2.Bitmap = ABitmap;
+  CompareStale();
   update(FV2.Bounds.toAlignedRect());
 }
 
@@ -231,7 +286,7 @@ void TSkImage::LaneSetSize(TSkLane& lane, float w, float h, bool right) {
   lane.MediaWidth = w;
   lane.MediaHeight = h;
   const double W = width(), H = height();
-  if (FisPile)
+  if (isPile())
     lane.ZO = LaneFitWhole(FZOv, W, H, w, h);
   else
     lane.ZO = right ? LaneFitRight(FZOv, W, H, w, h) : LaneFitLeft(FZOv, W, H, w, h);
@@ -244,14 +299,17 @@ void TSkImage::ImageV2SetSize(float AWidth, float AHeight) { LaneSetSize(FV2, AW
 void TSkImage::LaneDispOf(TSkLane& lane) {
   const QRectF old = lane.Bounds;
   lane.Bounds = LaneDisp(lane.ZO, FZOv, lane.MediaWidth, lane.MediaHeight);
-  if (old != lane.Bounds) update();
+  if (old != lane.Bounds) {
+    CompareStale();
+    update();
+  }
 }
 void TSkImage::V1Disp() { LaneDispOf(FV1); }
 void TSkImage::V2Disp() { LaneDispOf(FV2); }
 
 void TSkImage::LanesFit() {
   const double W = width(), H = height();
-  if (FisPile) {
+  if (isPile()) {
     FV1.ZO = LaneFitWhole(FZOv, W, H, FV1.MediaWidth, FV1.MediaHeight);
     FV2.ZO = LaneFitWhole(FZOv, W, H, FV2.MediaWidth, FV2.MediaHeight);
   } else {
@@ -263,12 +321,16 @@ void TSkImage::LanesFit() {
 // ---- layout and view ------------------------------------------------------------------
 
 void TSkImage::ImageP1CenterOne() {
-  FisPile = true;
+  const bool changed = FCompare.Mode != TCompareMode::Pile;
+  FCompare.Mode = TCompareMode::Pile;
   ImageResize();
+  if (changed) CompareChanged();
 }
 void TSkImage::ImageP1CenterTwo() {
-  FisPile = false;
+  const bool changed = FCompare.Mode != TCompareMode::SideBySide;
+  FCompare.Mode = TCompareMode::SideBySide;
   ImageResize();
+  if (changed) CompareChanged();
 }
 
 void TSkImage::ImageResize() {
@@ -276,6 +338,7 @@ void TSkImage::ImageResize() {
   if (width() <= 0 || height() <= 0) return;
   FZOv = ViewFit(width(), height());
   FDZO = FZOv;
+  CompareStale();
   LanesFit();
   V1Disp();
   V2Disp();
@@ -485,7 +548,14 @@ TPointF TSkImage::ToCanvas(float X, float Y) const { return ControlToCanvas(FZOv
 
 void TSkImage::ImageP0MouseDown(Qt::MouseButton, Qt::KeyboardModifiers Shift, float X, float Y) {
   // A second button pressed during a gesture does not start another one.
-  if (FLKind != TPathKind::pkNone) return;
+  if (FLKind != TPathKind::pkNone || FWipeDrag) return;
+  if (ShownCompare().Mode == TCompareMode::Wipe && !KeyIsDown(vk::Space)) {
+    const float along = FCompare.WipeHorizontal ? Y : X;
+    if (std::abs(along - WipeDivider()) <= kDividerGrab) {
+      FWipeDrag = true;
+      return;
+    }
+  }
   TStrokeStyle copy = FStroke;
   if (KeyIsDown(vk::Space)) {
     FLKind = (Shift & Qt::ShiftModifier) ? TPathKind::pkMoveV2 : TPathKind::pkMove;
@@ -514,6 +584,11 @@ void TSkImage::ImageP0MouseDown(Qt::MouseButton, Qt::KeyboardModifiers Shift, fl
 }
 
 void TSkImage::ImageP0MouseMove(Qt::KeyboardModifiers, float X, float Y) {
+  if (FWipeDrag) {
+    const double extent = FCompare.WipeHorizontal ? height() : width();
+    if (extent > 0) SetWipePos(static_cast<float>((FCompare.WipeHorizontal ? Y : X) / extent));
+    return;
+  }
   if (IsDrawingKind(FLKind) && FPath) {
     const TPointF p = ToCanvas(X, Y);
     if (IsFreehand(FLKind)) FPath->AddPathMv(p.X, p.Y);
@@ -532,6 +607,12 @@ void TSkImage::ImageP0MouseMove(Qt::KeyboardModifiers, float X, float Y) {
 }
 
 void TSkImage::ImageP0MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, float X, float Y) {
+  if (FWipeDrag) {
+    ImageP0MouseMove({}, X, Y);
+    FWipeDrag = false;
+    if (OnCompareChange) OnCompareChange();
+    return;
+  }
   const TPathKind kind = FLKind;
   FLKind = TPathKind::pkNone;
   if (kind == TPathKind::pkMove) {
@@ -576,8 +657,12 @@ void TSkImage::ImageP0MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, float X, f
 }
 
 void TSkImage::ImageP0MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, float X, float Y) {
-  if (FLKind != TPathKind::pkNone) return;
+  if (FLKind != TPathKind::pkNone || FWipeDrag) return;
   if (WheelDelta == 0) return; // a horizontal tilt says nothing about zooming
+  if (ShownCompare().Mode == TCompareMode::Difference && (Shift & Qt::ShiftModifier) && !KeyIsDown(vk::Space)) {
+    SetDifferenceGain(CompareGainStep(FCompare.Gain, WheelDelta));
+    return;
+  }
   if ((Shift & Qt::ShiftModifier) && KeyIsDown(vk::Space)) {
     const double a = WheelDelta > 0 ? kLaneZoomIn : kLaneZoomOut;
     const TPointF P{static_cast<float>(FV2.Bounds.width() * FV2.ZO.Zoom / 2),
@@ -636,9 +721,11 @@ void TSkImage::mouseReleaseEvent(QMouseEvent* e) {
 }
 void TSkImage::wheelEvent(QWheelEvent* e) {
   // Whole notches only, so a high-resolution wheel zooms as much per turn as a plain one.
-  const int dy = e->angleDelta().y();
+  // Shift turns some mice's wheel into a horizontal one.
+  const int dy = e->angleDelta().y() != 0 ? e->angleDelta().y()
+                 : (e->modifiers() & Qt::ShiftModifier) ? e->angleDelta().x() : 0;
   if (dy == 0) return;
-  if (FLKind != TPathKind::pkNone) return;
+  if (FLKind != TPathKind::pkNone || FWipeDrag) return;
   FWheelRest += dy;
   while (std::abs(FWheelRest) >= kWheelNotch) {
     const int step = FWheelRest > 0 ? kWheelNotch : -kWheelNotch;
@@ -650,17 +737,20 @@ void TSkImage::wheelEvent(QWheelEvent* e) {
   e->accept();
 }
 
-void TSkImage::paintEvent(QPaintEvent*) {
+void TSkImage::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  auto drawLane = [&](const TSkLane& lane) {
-    if (!lane.Visible || lane.Bitmap.isNull() || lane.Opacity <= 0 || lane.Bounds.isEmpty()) return;
-    const double scale = lane.Bounds.width() / lane.Bitmap.width();
-    p.setRenderHint(QPainter::SmoothPixmapTransform, scale < kSharpFromScale);
-    p.setOpacity(lane.Opacity);
-    p.drawImage(lane.Bounds, lane.Bitmap);
+  p.setClipRegion(e->region());
+  auto lane = [](const TSkLane& l) {
+    TCompareLane c;
+    c.Picture = &l.Bitmap;
+    c.Target = l.Bounds;
+    c.Opacity = l.Opacity;
+    c.Shown = l.Visible && !l.Bitmap.isNull() && !l.Bounds.isEmpty();
+    return c;
   };
-  drawLane(FV1);
-  drawLane(FV2);
+  // The opacity acts only when stacked (ComparePaintLanes).
+  const TCompareLane l1 = lane(FV1), l2 = lane(FV2);
+  ComparePaintLanes(p, rect(), ShownCompare(), l1, l2, WipeDivider(), FCompareBuf);
   p.setOpacity(1);
   const QImage& layer = FP1.Image();
   if (!layer.isNull()) {
@@ -682,6 +772,63 @@ void TSkImage::paintEvent(QPaintEvent*) {
     }
   }
   if (!FP0.isNull() && !FP0Dirty.isEmpty()) p.drawImage(FP0Dirty.topLeft(), FP0, FP0Dirty);
+  PaintCompareChrome(p);
+}
+
+QRect TSkImage::WipeStrip(int d) const {
+  const int half = kDividerHandle / 2 + 2;
+  return FCompare.WipeHorizontal ? QRect(0, d - half, width(), 2 * half) : QRect(d - half, 0, 2 * half, height());
+}
+
+TCompareState TSkImage::ShownCompare() const {
+  TCompareState s = FCompare;
+  if (!FV2.Visible && ComparePileLayout(s.Mode)) s.Mode = TCompareMode::Pile;
+  return s;
+}
+
+void TSkImage::PaintCompareChrome(QPainter& p) {
+  const TCompareMode mode = ShownCompare().Mode;
+  if (mode == TCompareMode::Wipe) {
+    // A thin light line with a dark edge, so it shows over light and dark pictures, and a
+    // round handle in its middle.
+    // Whole pixels: rectangles, which cost far less than a stroked line along the canvas.
+    const int d = WipeDivider();
+    const bool h = FCompare.WipeHorizontal;
+    p.fillRect(h ? QRect(0, d - 2, width(), 3) : QRect(d - 2, 0, 3, height()), QColor(0, 0, 0, 160));
+    p.fillRect(h ? QRect(0, d - 1, width(), 1) : QRect(d - 1, 0, 1, height()), QColor(255, 255, 255, 230));
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF c = h ? QPointF(width() / 2.0, d) : QPointF(d, height() / 2.0);
+    const double r = kDividerHandle / 2.0;
+    p.setPen(QPen(QColor(0, 0, 0, 160), 2));
+    p.setBrush(QColor(255, 255, 255, 230));
+    p.drawEllipse(c, r, r);
+    // Two small arrows in the handle point the ways it moves.
+    QPainterPath arrows;
+    const double a = r * 0.45, b = r * 0.25;
+    if (h) {
+      arrows.addPolygon(QPolygonF({c + QPointF(0, -a - b), c + QPointF(-b, -b), c + QPointF(b, -b)}));
+      arrows.addPolygon(QPolygonF({c + QPointF(0, a + b), c + QPointF(-b, b), c + QPointF(b, b)}));
+    } else {
+      arrows.addPolygon(QPolygonF({c + QPointF(-a - b, 0), c + QPointF(-b, -b), c + QPointF(-b, b)}));
+      arrows.addPolygon(QPolygonF({c + QPointF(a + b, 0), c + QPointF(b, -b), c + QPointF(b, b)}));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 40, 40));
+    p.drawPath(arrows);
+  } else if (mode == TCompareMode::Difference) {
+    const QString text = QStringLiteral("Difference \u00D7%1").arg(FCompare.Gain);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    const QFontMetrics fm(font);
+    const QRect box(8, 8, fm.horizontalAdvance(text) + 16, fm.height() + 8);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 150));
+    p.drawRoundedRect(box, 4, 4);
+    p.setFont(font);
+    p.setPen(QColor(255, 255, 255, 230));
+    p.drawText(box, Qt::AlignCenter, text);
+  }
 }
 
 } // namespace skm

@@ -2,10 +2,15 @@
 // The comparison canvas: both lanes' pictures, the stored annotations and the annotation
 // being drawn, under one view zoom-offset.
 //
-// Layers, bottom to top: lane 1's picture, lane 2's picture (at its opacity), the
-// annotation layer (TImageP1) and the live layer with the record being drawn. The lanes
-// are stacked (pile: both fitted into the whole canvas, lane 2 over lane 1) or side by side
-// (lane 1 fitted into the left half, lane 2 into the right half). Annotations are stored
+// Layers, bottom to top: the lanes' pictures put together by the compare mode
+// (SkCompare.h), the annotation layer (TImageP1) and the live layer with the record being
+// drawn. Side by side, lane 1 is fitted into the left half and lane 2 into the right half;
+// in every other mode (stacked, wipe, difference) both are fitted into the whole canvas,
+// lane 2 over lane 1, so switching among those keeps the view and lane 2's alignment.
+// In wipe mode a divider line with a handle is drawn over the pictures and a press near it
+// drags it (neither drawing nor panning); in difference mode a legend names the gain and
+// Shift with the wheel changes it. Divider and legend are the screen's only: the export
+// (ViewExport.h) shows the pictures alone. Annotations are stored
 // in canvas units (1280 x 720); FZO maps them to control coordinates, and each lane's
 // zoom-offset places its picture in canvas units, so pictures and drawings move together.
 //
@@ -38,6 +43,7 @@
 #include <thread>
 
 #include "annotation/SkPath.h"
+#include "canvas/SkCompare.h"
 #include "canvas/SkLayer.h"
 
 namespace skm {
@@ -67,9 +73,30 @@ public:
   // Lane 2's opacity, 0..1.
   float V2Opacity() const { return FV2.Opacity; }
   void SetV2Opacity(float value);
-  // Pile (true) or side by side; stored only, applied by the next refit.
-  bool isPile() const { return FisPile; }
-  void SetIsPile(bool value) { FisPile = value; }
+  // Pile layout (every mode but side by side) or side by side; stored only, applied by
+  // the next refit. Setting the pile layout while side by side gives the stacked mode.
+  bool isPile() const { return ComparePileLayout(FCompare.Mode); }
+  void SetIsPile(bool value);
+  // The compare mode with the wipe divider and the difference gain.
+  const TCompareState& Compare() const { return FCompare; }
+  // A mode of another layout refits (as the centre operations do); among the pile modes
+  // the view and lane 2's alignment stay.
+  void SetCompareMode(TCompareMode mode);
+  // The divider's position as a fraction of the canvas's width (or height when
+  // horizontal), clamped to 0..1.
+  void SetWipePos(float fraction);
+  void SetWipeHorizontal(bool horizontal);
+  // 1, 2, 4 or 8; anything else is ignored.
+  void SetDifferenceGain(int gain);
+  // The divider in control pixels: a column, or a row when horizontal.
+  int WipeDivider() const;
+  // True while the divider is being dragged.
+  bool WipeDragging() const { return FWipeDrag; }
+  // The state the pictures are shown by: with lane 2 hidden (whiteboard mode) there is
+  // nothing to compare, and the pile modes show lane 1 as stacking does.
+  TCompareState ShownCompare() const;
+  // After the compare state changed (mode, orientation, gain, or a divider drag ended).
+  std::function<void()> OnCompareChange;
   // File shown in each lane, kept for the owner; an empty name keeps the previous one.
   const QString& V1Filename() const { return FV1Filename; }
   void SetV1Filename(const QString& name);
@@ -201,7 +228,15 @@ private:
   bool LayerAt(const TZoomOffset& view, QPoint& at) const;
   TPointF ToCanvas(float X, float Y) const;
 
-  bool FisPile = true;
+  void CompareChanged();
+  void CompareStale();
+  // The strip a divider at d covers with its handle, in control coordinates.
+  QRect WipeStrip(int d) const;
+  void PaintCompareChrome(QPainter& p);
+
+  TCompareState FCompare;
+  TCompareBuffers FCompareBuf;
+  bool FWipeDrag = false;
   QString FV1Filename;
   QString FV2FileName;
   TZoomOffset FZOv{1, {0, 0}};

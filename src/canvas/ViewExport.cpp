@@ -56,17 +56,26 @@ TViewExportScene ViewExportSceneOf(const TSkImage& canvas) {
   s.View = canvas.FZO();
   s.Lane1 = LaneOf(canvas.ImageV1());
   s.Lane2 = LaneOf(canvas.ImageV2());
-  if (!canvas.isPile()) s.Lane2.Opacity = 1;
+  s.Compare = canvas.ShownCompare();
   s.Paths = canvas.CurrentPaths();
   return s;
 }
 
 TViewExportScene ViewExportSceneFitted(const QImage& lane1, const QImage& lane2, float opacity, bool pile,
                                        const TSkPaths* paths) {
+  TCompareState compare;
+  compare.Mode = pile ? TCompareMode::Pile : TCompareMode::SideBySide;
+  return ViewExportSceneFitted(lane1, lane2, opacity, compare, paths);
+}
+
+TViewExportScene ViewExportSceneFitted(const QImage& lane1, const QImage& lane2, float opacity,
+                                       const TCompareState& compare, const TSkPaths* paths) {
+  const bool pile = ComparePileLayout(compare.Mode);
   TViewExportScene s;
   s.Lane1 = FittedLane(lane1);
   s.Lane2 = FittedLane(lane2);
-  s.Lane2.Opacity = pile ? opacity : 1;
+  s.Lane2.Opacity = opacity;
+  s.Compare = compare;
   s.Paths = paths;
   const double w1 = lane1.width(), h1 = lane1.height();
   if (w1 <= 0 || h1 <= 0) return s;
@@ -127,18 +136,20 @@ bool ViewExportRender(const TViewExportScene& scene, QImage& out, QString* error
   };
   {
     QPainter p(&img);
-    for (const TViewExportLane* lane : lanes) {
-      if (!lane->Shown() || lane->Opacity <= 0) continue;
-      const QRectF target = toOut(LaneBounds(*lane, scene.View));
-      const bool own = target.width() == lane->Picture.width() && target.height() == lane->Picture.height() &&
-                       target.left() == std::round(target.left()) && target.top() == std::round(target.top());
-      p.setRenderHint(QPainter::SmoothPixmapTransform, !own);
-      p.setOpacity(std::min(1.0f, lane->Opacity));
-      if (own)
-        p.drawImage(target.topLeft().toPoint(), lane->Picture);
-      else
-        p.drawImage(target, lane->Picture);
+    TCompareLane out[2];
+    for (int i = 0; i < 2; ++i) {
+      out[i].Picture = &lanes[i]->Picture;
+      out[i].Shown = lanes[i]->Shown();
+      out[i].Opacity = lanes[i]->Opacity;
+      if (out[i].Shown) out[i].Target = toOut(LaneBounds(*lanes[i], scene.View));
     }
+    // The screen's divider pixel (SkImage::WipeDivider), then where it lands here.
+    const bool h = scene.Compare.WipeHorizontal;
+    const double extent = h ? scene.Control.height() : scene.Control.width();
+    const double screen = std::round(static_cast<double>(scene.Compare.WipePos) * std::max(extent, 0.0));
+    const int divider = static_cast<int>(std::lround((screen - (h ? region.top() : region.left())) * k));
+    TCompareBuffers buffers;
+    ComparePaintLanes(p, img.rect(), scene.Compare, out[0], out[1], divider, buffers);
     p.setOpacity(1);
     if (scene.Paths) {
       // The annotations through the same view, scaled like the pictures.

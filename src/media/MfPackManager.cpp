@@ -1,50 +1,35 @@
 #include "media/MfPackManager.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
 
 #include "media/MfPackPlayer.h"
 #include "media/SnapCompose.h"
+#include "platform/mediafw/MediaFoundation.h"
 #include "platform/MessageService.h"
 
 namespace skm {
 
 TMfPackManager::TMfPackManager(QObject* parent) : QObject(parent) {
-  TimerView = new QTimer(this);
-  TimerView->setInterval(10);
-  TimerView->setTimerType(Qt::PreciseTimer);
-  connect(TimerView, &QTimer::timeout, this, &TMfPackManager::TimerViewTick);
-  TimerInfo = new QTimer(this);
-  TimerInfo->setInterval(200);
-  connect(TimerInfo, &QTimer::timeout, this, &TMfPackManager::TimerInfoTick);
   FMfPackPlayer = TMfPackPlayer::Create();
 }
 
 TMfPackManager::~TMfPackManager() {
   *FAlive = false;
-  StopTimers();
   if (FisSnapBitmaps) RingFree();
   DropPlayer();
 }
-
-void TMfPackManager::StopTimers() {
-  TimerView->stop();
-  TimerInfo->stop();
-}
-
-bool TMfPackManager::TimerViewActive() const { return TimerView->isActive(); }
-bool TMfPackManager::TimerInfoActive() const { return TimerInfo->isActive(); }
 
 // --- player lifetime ------------------------------------------------------------------
 
 void TMfPackManager::DropPlayer() {
   if (!FMfPackPlayer) return;
+  // No notification reaches this manager once this returns; a delivery already queued
+  // finds another player (or none) and delivers nothing stale.
+  FMfPackPlayer->SetOnPublished({});
   FMfPackPlayer->ShutDown();
   // The framework may still hold its own reference until its last callback returns.
   FMfPackPlayer.reset();
@@ -54,6 +39,33 @@ void TMfPackManager::RecreatePlayer() {
   if (FMfPackPlayer && !FMfPackPlayer->FileName().isEmpty()) DropPlayer();
   FMfPackPlayer = TMfPackPlayer::Create();
   if (FMfPackPlayer) FMfPackPlayer->SetFrameCacheMiB(FFrameCacheMiB);
+  FDeliveredSeq = 0;
+  FLastFrame.reset();
+}
+
+namespace {
+// The delivery's event: posted at high priority, so a picture the user waits for is not
+// queued behind the repaints of the controls the same key moved.
+const QEvent::Type kDeliverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+} // namespace
+
+void TMfPackManager::Listen() {
+  // Runs on the session's event thread: it only posts, and only one delivery at a time.
+  // Posting to a QObject is safe from any thread; the manager clears this callback
+  // (waiting for a call under way) before it goes, and Qt drops events posted to a
+  // deleted object.
+  const std::shared_ptr<std::atomic<bool>> queued = FQueued;
+  FMfPackPlayer->SetOnPublished([this, queued] {
+    if (queued->exchange(true)) return;
+    QCoreApplication::postEvent(this, new QEvent(kDeliverEvent), Qt::HighEventPriority);
+  });
+}
+
+bool TMfPackManager::event(QEvent* e) {
+  if (e->type() != kDeliverEvent) return QObject::event(e);
+  FQueued->store(false);
+  Deliver();
+  return true;
 }
 
 void TMfPackManager::SetFrameCacheMiB(uint32_t value) {
@@ -66,63 +78,29 @@ QString TMfPackManager::FileName() const {
 }
 
 void TMfPackManager::SetFileName(const QString& value) {
-  // A write from inside our own wait would open a second player under the first.
+  // A write from inside a message box of our own open would open a second player under
+  // the first.
   if (isOpening) return;
-  StopTimers();
   RecreatePlayer();
   if (!FMfPackPlayer) return;  // the framework is missing; already reported
+  Listen();
+  const std::weak_ptr<bool> alive = FAlive;
+  isOpening = true;
   FMfPackPlayer->SetFileName(value);
+  if (alive.expired()) return;  // freed from inside the failure's message
+  isOpening = false;
   if (FMfPackPlayer->FileName().isEmpty()) return;
 
-  const std::weak_ptr<bool> alive = FAlive;
-  const bool shown = WaitForVideo();
-  if (alive.expired()) return;  // freed from inside the wait
-  if (!shown) {
+  // The player comes to rest on the first picture on its own threads; nothing here needs
+  // the event loop meanwhile.
+  if (!FMfPackPlayer->WaitFirstPicture(OpenWaitMs)) {
     // Nothing could be shown: leave the lane empty rather than waiting for ever.
-    const bool hadFile = !FMfPackPlayer->FileName().isEmpty();
+    FMfPackPlayer->SetOnPublished({});
     FMfPackPlayer->SetFileName(QString());
-    if (hadFile)
-      ShowMessage(QStringLiteral("The movie has no picture that can be shown: ") + value);
+    ShowMessage(QStringLiteral("The movie has no picture that can be shown: ") + value);
     return;
   }
-
-  DrawTime = kNoPosition;
-  if (TimerViewProc) {
-    TimerViewF = false;
-    TimerView->start();
-  }
-  if (TimerInfoProc) {
-    TimerInfoF = false;
-    TimerInfo->start();
-  }
-}
-
-bool TMfPackManager::WaitForVideo() {
-  if (FMfPackPlayer->HasVideo()) return true;
-  isOpening = true;
-  const std::weak_ptr<bool> alive = FAlive;
-  QElapsedTimer clock;
-  clock.start();
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (alive.expired() || !FMfPackPlayer || FMfPackPlayer->HasVideo() ||
-        FMfPackPlayer->GetState() == TPlayerState::Closed || clock.elapsed() >= OpenWaitMs) {
-      loop.quit();
-      return;
-    }
-    // The display control is taken before the first start, so a session that has come
-    // to rest without one has no picture to give (a movie with sound only).
-    if (FMfPackPlayer->GetState() == TPlayerState::Paused && FMfPackPlayer->PendingKind() == 0 &&
-        FMfPackPlayer->RequestedCommand() == TCommand::CmdNone)
-      loop.quit();
-  });
-  poll.start();
-  loop.exec();
-  if (alive.expired()) return false;
-  isOpening = false;
-  return FMfPackPlayer && FMfPackPlayer->HasVideo();
+  Deliver();
 }
 
 // --- pass-through properties ----------------------------------------------------------
@@ -133,14 +111,29 @@ TMediaTime TMfPackManager::CurrentTime() const {
 void TMfPackManager::SetCurrentTime(TMediaTime value) {
   if (FMfPackPlayer) FMfPackPlayer->SetCurrentTime(value);
 }
+void TMfPackManager::MediaPauseAt(TMediaTime value) {
+  if (isOpening || !HasVideo()) return;
+  const bool wasPlaying = isPlaying();
+  FMfPackPlayer->PauseAt(value);
+  if (wasPlaying && FisSnapBitmaps) isDoSnapBitmapsDraw = true;
+}
+void TMfPackManager::MediaStep(int64_t frames) {
+  if (isOpening || !HasVideo()) return;
+  const bool wasPlaying = isPlaying();
+  FMfPackPlayer->StepFrames(frames);
+  if (wasPlaying && FisSnapBitmaps) isDoSnapBitmapsDraw = true;
+}
+void TMfPackManager::SetPlayRange(TMediaTime start, TMediaTime end, bool loop) {
+  if (FMfPackPlayer) FMfPackPlayer->SetPlayRange(start, end, loop);
+}
+TMediaTime TMfPackManager::LastFrameTime() const { return FMfPackPlayer ? FMfPackPlayer->LastFrameTime() : 0; }
+bool TMfPackManager::Settled() const { return !FMfPackPlayer || FMfPackPlayer->Settled(); }
 TMediaTime TMfPackManager::Duration() const { return FMfPackPlayer ? FMfPackPlayer->Duration() : 0; }
 float TMfPackManager::Rate() const { return FMfPackPlayer ? FMfPackPlayer->Rate() : 1.0f; }
 void TMfPackManager::SetRate(float value) {
   if (FMfPackPlayer) FMfPackPlayer->SetRate(value);
 }
-bool TMfPackManager::isPlaying() const {
-  return FMfPackPlayer && FMfPackPlayer->GetState() == TPlayerState::Started;
-}
+bool TMfPackManager::isPlaying() const { return FMfPackPlayer && FMfPackPlayer->isPlaying(); }
 uint32_t TMfPackManager::MediaWidth() const { return FMfPackPlayer ? FMfPackPlayer->Width() : 0; }
 uint32_t TMfPackManager::MediaHeight() const { return FMfPackPlayer ? FMfPackPlayer->Height() : 0; }
 double TMfPackManager::MediaFPS() const { return FMfPackPlayer ? FMfPackPlayer->Fps() : 0.0; }
@@ -158,83 +151,70 @@ void TMfPackManager::SetVolume(float value) {
   FMfPackPlayer->SetVolume(value > 1.0f ? 1.0f : (value < 0.0f ? 0.0f : value));
 }
 
-// --- timers ---------------------------------------------------------------------------
+// --- delivery -------------------------------------------------------------------------
 
-void TMfPackManager::TimerViewTick() {
-  if (TimerViewF || !FMfPackPlayer) return;
-  TimerViewF = true;
-  // The player's step is never 0, but a player without a movie reads 0 geometry.
-  const TMediaTime step = std::max<TMediaTime>(FMfPackPlayer->Step(), 1);
-  const TMediaTime n = FMfPackPlayer->CurrentTime() / step;
-  if (!FisCheckTimer || n != DrawTime) {
-    FMfPackPlayer->TakeSnapShot(SnapBitmap);
-    if (SnapBitmap.width() != 0) {
-      if (FisSnapBitmaps) {
-        RingPush();
-        if (isDoSnapBitmapsDraw && !isSnapBitmapsDrawing) {
-          isDoSnapBitmapsDraw = false;
-          isSnapBitmapsDrawing = true;
-          SnapBitmapsCurrent = SnapBitmapsIndex;
-          SnapCompose();
-          isSnapBitmapsDrawing = false;
-        }
-      }
-      if (TimerViewProc) TimerViewProc(SnapBitmap);
-      DrawTime = n;
+void TMfPackManager::Deliver() {
+  // A receiver that opens a box would let the next delivery run inside this one.
+  if (FDelivering || !FMfPackPlayer || isOpening) return;
+  const TPublishedState st = FMfPackPlayer->Published();
+  if (st.seq == FDeliveredSeq) return;
+  FDeliveredSeq = st.seq;
+  FDelivering = true;
+  const std::weak_ptr<bool> alive = FAlive;
+  bool show = false;
+  if (st.frame && st.frame != FLastFrame) {
+    FLastFrame = st.frame;
+    const mf::VideoFrame& f = *st.frame;
+    if (f.width > 0 && f.height > 0 && f.pixels && f.stride / 4 >= f.width) {
+      // The frame is immutable opaque BGRA: the image borrows its pixels and keeps it alive.
+      auto* keep = new std::shared_ptr<const mf::VideoFrame>(st.frame);
+      SnapBitmap = QImage(f.pixels, f.width, f.height, f.stride, QImage::Format_ARGB32_Premultiplied,
+                          [](void* p) { delete static_cast<std::shared_ptr<const mf::VideoFrame>*>(p); },
+                          keep);
+      if (FisSnapBitmaps) RingPush();
+      show = true;
     }
   }
-  TimerViewF = false;
-}
-
-void TMfPackManager::TimerInfoTick() {
-  if (TimerInfoF || !FMfPackPlayer) return;
-  TimerInfoF = true;
-  if (TimerInfoProc)
-    TimerInfoProc(FMfPackPlayer->CurrentTime(), FMfPackPlayer->GetVolume(),
-                  FMfPackPlayer->GetState() == TPlayerState::Started);
-  TimerInfoF = false;
+  // The splitter blends once the pause has landed on its picture.
+  if (FisSnapBitmaps && isDoSnapBitmapsDraw && st.settled && !st.playing && !isSnapBitmapsDrawing &&
+      !SnapBitmap.isNull()) {
+    isDoSnapBitmapsDraw = false;
+    isSnapBitmapsDrawing = true;
+    SnapBitmapsCurrent = SnapBitmapsIndex;
+    SnapCompose();
+    isSnapBitmapsDrawing = false;
+    show = true;
+  }
+  ++FDeliveries;
+  if (show && TimerViewProc) TimerViewProc(SnapBitmap);
+  if (alive.expired()) return;
+  if (TimerInfoProc && FMfPackPlayer)
+    TimerInfoProc(FMfPackPlayer->CurrentTime(), FMfPackPlayer->GetVolume(), st.playing);
+  if (alive.expired()) return;
+  FDelivering = false;
+  if (st.settled && !st.playing && FMfPackPlayer && FMfPackPlayer->Settled()) emit Rested(st.position);
 }
 
 // --- commands -------------------------------------------------------------------------
 
 void TMfPackManager::MediaStart() {
-  if (isOpening || !HasVideo()) return;
-  switch (FMfPackPlayer->GetState()) {
-    case TPlayerState::OpenPending:
-      if (FisSnapBitmaps) RingClear();
-      FMfPackPlayer->SendPlayerCommand(TCommand::CmdStartPlayBack);
-      break;
-    case TPlayerState::Paused:
-    case TPlayerState::Stopped:
-      if (FisSnapBitmaps) RingClear();
-      FMfPackPlayer->SendPlayerCommand(TCommand::CmdStart);
-      break;
-    default:
-      break;
-  }
+  if (isOpening || !HasVideo() || isPlaying()) return;
+  if (FisSnapBitmaps) RingClear();
+  FMfPackPlayer->SetPlaying(true);
 }
 
 void TMfPackManager::MediaPause() {
-  if (isOpening || !HasVideo()) return;
-  if (FMfPackPlayer->GetState() != TPlayerState::Started) return;
-  FMfPackPlayer->SendPlayerCommand(TCommand::CmdPause);
+  if (isOpening || !HasVideo() || !isPlaying()) return;
+  FMfPackPlayer->SetPlaying(false);
   if (FisSnapBitmaps) isDoSnapBitmapsDraw = true;
 }
 
 void TMfPackManager::MediaStartPause() {
   if (isOpening || !HasVideo()) return;
-  switch (FMfPackPlayer->GetState()) {
-    case TPlayerState::OpenPending:
-    case TPlayerState::Paused:
-    case TPlayerState::Stopped:
-      MediaStart();
-      break;
-    case TPlayerState::Started:
-      MediaPause();
-      break;
-    default:
-      break;
-  }
+  if (isPlaying())
+    MediaPause();
+  else
+    MediaStart();
 }
 
 void TMfPackManager::MediaForward(TMediaTime aTime) {
@@ -259,9 +239,12 @@ void TMfPackManager::MediaBitmapGet() {
 }
 
 void TMfPackManager::MediaClose() {
-  StopTimers();
   if (isOpening) return;
-  if (FMfPackPlayer) FMfPackPlayer->SetFileName(QString());
+  if (FMfPackPlayer) {
+    FMfPackPlayer->SetOnPublished({});
+    FMfPackPlayer->SetFileName(QString());
+  }
+  FLastFrame.reset();
 }
 
 // --- frame splitter -------------------------------------------------------------------

@@ -1,25 +1,25 @@
 #pragma once
 // TMfPackManager: the per-lane front of the playback engine. It owns one playback
 // session at a time, opens movies by file name (returning only once the picture can be
-// shown), polls the session every 10 ms for a changed frame and every 200 ms for its
-// status, and keeps the frame splitter's ring of the last frames shown.
+// shown), delivers each picture and status the player publishes, and keeps the frame
+// splitter's ring of the last frames shown. Nothing polls: the player tells the manager
+// after each publication and the manager delivers it on the UI thread.
 //
-// Threads: UI thread only, timers included. The session's own event thread never calls
-// in here. Ownership: the manager owns its player and SnapBitmap; the QImage passed to
-// TimerViewProc stays the manager's (receivers copy what they keep, which for a QImage is
-// a cheap shared copy).
+// Threads: UI thread only. The player's notification (on the session's event thread)
+// only queues one delivery at a time on the manager's thread. Ownership: the manager owns
+// its player and SnapBitmap; the QImage passed to TimerViewProc stays the manager's
+// (receivers copy what they keep, which for a QImage is a cheap shared copy).
 
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/core/MediaTime.h"
-
-class QTimer;
 
 namespace skm {
 
@@ -30,7 +30,8 @@ class TMfPackManager : public QObject {
 public:
   // The frame event: the lane's current picture (the manager's SnapBitmap).
   using TTimerViewProc = std::function<void(const QImage& bitmap)>;
-  // The status event: position, volume (not clamped) and whether the lane plays.
+  // The status event, with every publication: position, volume (not clamped) and
+  // whether the lane is asked to play.
   using TTimerInfoProc = std::function<void(TMediaTime crrentTime, float volume, bool isPlaying)>;
 
   // How long an open waits for the picture before it gives up.
@@ -48,15 +49,25 @@ public:
   void SetFileName(const QString& value);
   // Position; all ones when nothing is open.
   TMediaTime CurrentTime() const;
-  // Seeks (remembered by the player while a command is pending).
+  // Seeks; the lane keeps playing or resting. Positions past the last frame rest on it.
   void SetCurrentTime(TMediaTime value);
+  // Rests paused at value (one request).
+  void MediaPauseAt(TMediaTime value);
+  // Steps by frames (negative: back) from the position asked for last and rests there.
+  void MediaStep(int64_t frames);
+  // The range playing keeps to: it rests exactly on end or, with loop, goes on from start.
+  void SetPlayRange(TMediaTime start, TMediaTime end, bool loop);
+  // The start of the last whole frame (0 when nothing is open).
+  TMediaTime LastFrameTime() const;
+  // Nothing is under way in the lane and nothing asked for beyond what it shows.
+  bool Settled() const;
   // Duration of the open movie; 0 when none.
   TMediaTime Duration() const;
   // The rate requested last.
   float Rate() const;
   // Requests a rate (ignored where the player cannot play it).
   void SetRate(float value);
-  // The player reports Started (true from the moment a start was issued).
+  // The lane is asked to play (true from the moment a start is asked for).
   bool isPlaying() const;
   // Frame size, frame rate and frame duration of the open movie.
   uint32_t MediaWidth() const;
@@ -68,9 +79,6 @@ public:
   // Volume clamped to 0..1; writing clamps too.
   float Volume() const;
   void SetVolume(float value);
-  // Deliver frames only when the frame index changed (false while stepping or dragging).
-  bool isCheckTimer() const { return FisCheckTimer; }
-  void SetIsCheckTimer(bool value) { FisCheckTimer = value; }
   // The frame splitter is on; writing true again applies a changed ring size.
   bool isSnapBitmaps() const { return FisSnapBitmaps; }
   void SetIsSnapBitmaps(bool value);
@@ -105,6 +113,10 @@ public:
   void MediaBackward(TMediaTime aTime);
   // Takes the current picture again and delivers it.
   void MediaBitmapGet();
+  // Delivers what the player published last, if not delivered yet: the picture (when it
+  // changed) to TimerViewProc, the status to TimerInfoProc. Queued by the player's
+  // notification; tests call it directly.
+  void Deliver();
   // Walks the splitter's singled-out frame: -1 older, 1 newer, 0 none, else the oldest.
   void SnapBitmapsDrawIndex(int32_t aIndex);
 
@@ -114,8 +126,6 @@ public:
 
   // Read access for the lane's owner and the tests.
   const QImage& Snapshot() const { return SnapBitmap; }
-  bool TimerViewActive() const;
-  bool TimerInfoActive() const;
   const std::vector<QImage>& Ring() const { return SnapBitmaps; }
   int32_t RingIndex() const { return SnapBitmapsIndex; }
   int32_t RingCurrent() const { return SnapBitmapsCurrent; }
@@ -125,16 +135,20 @@ public:
   // A non-owning handle on the player in use (tests check that a dropped one is freed).
   std::weak_ptr<TMfPackPlayer> PlayerRef() const { return FMfPackPlayer; }
 
-  // One frame poll and one status report, as the timers run them.
-  void TimerViewTick();
-  void TimerInfoTick();
+  // Deliveries made so far (tests wait for them).
+  uint64_t Deliveries() const { return FDeliveries; }
+
+protected:
+  bool event(QEvent* e) override;
+
+signals:
+  // After each delivery: the lane rests paused with nothing under way at position.
+  void Rested(TMediaTime position);
 
 private:
   void RecreatePlayer();
   void DropPlayer();
-  bool WaitForVideo();
-  void StartCommand(uint8_t cmd);
-  void StopTimers();
+  void Listen();
 
   // Frame splitter ring.
   void RingCreate();
@@ -146,14 +160,14 @@ private:
   int32_t RingPrev(int32_t i) const;
   void SnapCompose();
 
-  TMediaTime DrawTime = 0;          // frame index of the frame last delivered
-  QTimer* TimerView = nullptr;      // frame poll, 10 ms
-  QTimer* TimerInfo = nullptr;      // status report, 200 ms
-  bool TimerViewF = false;          // a frame poll is running
-  bool TimerInfoF = false;          // a status report is running
+  uint64_t FDeliveredSeq = 0;       // the publication delivered last
+  uint64_t FDeliveries = 0;
+  std::shared_ptr<const void> FLastFrame;  // the picture delivered last
+  bool FDelivering = false;         // a delivery is running (receivers may open a box)
   bool isOpening = false;           // a FileName write is waiting for the picture
   std::shared_ptr<TMfPackPlayer> FMfPackPlayer;
-  bool FisCheckTimer = true;
+  // One delivery queued at a time, however many publications come meanwhile.
+  std::shared_ptr<std::atomic<bool>> FQueued = std::make_shared<std::atomic<bool>>(false);
   QImage SnapBitmap;                // last frame; target of the composite
   bool FisSnapBitmaps = false;
   int32_t FSnapCounts = kSnapCountsDefault;

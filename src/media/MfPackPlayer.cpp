@@ -77,14 +77,15 @@ TMfPackPlayer::TMfPackPlayer(TPrivateTag, std::shared_ptr<IMediaFramework> fw)
     : m_pFramework(std::move(fw)) {
   const HRESULT hr = m_pFramework ? m_pFramework->Startup(MF_VERSION, 0) : E_POINTER;
   if (Failed(hr)) {
-    ShowMessage(QStringLiteral("Your computer does not support this Media Foundation API version") +
-                QString::number(MF_VERSION) + QStringLiteral("."));
+    ShowMessage(QStringLiteral("Movies cannot be played: the media libraries (FFmpeg and SDL2) could not be "
+                               "started. Check that they are installed. (version %1)")
+                    .arg(MF_VERSION, 0, 16));
     return;
   }
   m_bStarted = true;
   ResetMembers();
   if (Failed(MakeCloseEvent()))
-    ShowMessage(QStringLiteral("An error occured while initializing MESessionClosed"));
+    ShowMessage(QStringLiteral("Movies cannot be played: the player could not prepare its close signal."));
 }
 
 TMfPackPlayer::~TMfPackPlayer() {
@@ -117,17 +118,13 @@ void TMfPackPlayer::SignalClose() {
 
 void TMfPackPlayer::ResetMembers() {
   TAutoLock lock(m_critsec);
-  m_Request.Command = TCommand::CmdNone;
-  m_Request.fRate = 1.0f;
-  m_Request.bThin = false;
-  m_Request.hnsStart = 0;
-  m_State.Command = TCommand::CmdNone;
-  m_State.State = TPlayerState::Closed;
-  m_State.fRate = 1.0f;
-  m_State.bThin = false;
-  m_State.hnsStart = 0;
+  m_Desired = TDesiredState{};
+  m_inflight = 0;
+  m_inflightSeek = kNoPosition;
+  m_actualPlaying = false;
+  m_closing = false;
+  m_State = TPlayerState::Closed;
   m_hnsDuration = 0;
-  m_bPending = 0;
   FFileName.clear();
   m_pSession.reset();
   m_pSource.reset();
@@ -135,10 +132,14 @@ void TMfPackPlayer::ResetMembers() {
   m_pRate.reset();
   m_pRateSupport.reset();
   m_Caps = 0;
-  m_fPrevRate = 1.0f;
   m_pWidth = 0;
   m_pHeight = 0;
   m_pfps = 0;
+  {
+    std::lock_guard g(m_pubLock);
+    m_Published = TPublishedState{m_Published.position, {}, false, false, m_Published.seq + 1};
+    m_Published.position = kNoPosition;
+  }
 }
 
 std::shared_ptr<IMediaSession> TMfPackPlayer::Session() {
@@ -174,8 +175,11 @@ HRESULT TMfPackPlayer::NewSession() {
   {
     TAutoLock lock(m_critsec);
     m_pSession = session;
-    m_State.Command = TCommand::CmdReady;
-    m_State.State = TPlayerState::Ready;
+    m_State = TPlayerState::Ready;
+  }
+  {
+    std::lock_guard g(m_firstLock);
+    m_firstDone = false;
   }
   return session->BeginGetEvent(shared_from_this());
 }
@@ -277,22 +281,18 @@ HRESULT TMfPackPlayer::OpenURL(const QString& sURL) {
     TAutoLock lock(m_critsec);
     if (Succeeded(hr)) {
       m_Caps = caps;
-      // The session may have reported the topology ready, started and paused on its own
-      // thread already: only a state nothing has moved on from becomes OpenPending, or
-      // the pending start would never see its completion match.
-      if (m_State.Command == TCommand::CmdReady) {
-        m_State.Command = TCommand::CmdOpenPending;
-        m_State.State = TPlayerState::OpenPending;
-      }
+      // The session may have reported the topology ready and come to rest on its own
+      // thread already: only a state nothing has moved on from becomes OpenPending.
+      if (m_State == TPlayerState::Ready) m_State = TPlayerState::OpenPending;
     } else {
-      m_Caps = 1;
+      m_Caps = MFSESSIONCAP_START;
     }
   }
   if (Failed(hr)) {
     std::shared_ptr<IMediaSource> source;
     {
       TAutoLock lock(m_critsec);
-      m_State.Command = TCommand::CmdClosed;
+      m_closing = true;
       source = m_pSource;
     }
     // Shut the half-made session down rather than only dropping it: it would keep its
@@ -300,10 +300,18 @@ HRESULT TMfPackPlayer::OpenURL(const QString& sURL) {
     if (source) source->Shutdown();
     if (session) session->Shutdown();
     ResetMembers();
+    FirstPictureDone();
     ShowMessage(OpenFailureText(sURL, hr, why));
     return hr;
   }
   FFileName = sURL;
+  // A range given before the movie was open reaches its session now.
+  bool ranged;
+  {
+    TAutoLock lock(m_critsec);
+    ranged = m_Range.end != 0;
+  }
+  if (ranged) SendPlayRange();
   return hr;
 }
 
@@ -390,7 +398,7 @@ HRESULT TMfPackPlayer::Invoke(const AsyncResult& result) {
   bool closing;
   {
     TAutoLock lock(m_critsec);
-    closing = m_State.Command == TCommand::CmdClosing;
+    closing = m_closing;
   }
   if (!closing) DispatchEvent(*event);
   return hr;
@@ -402,23 +410,30 @@ HRESULT TMfPackPlayer::DispatchEvent(const MediaEvent& event) {
   HRESULT hr = event.GetType(type);
   if (Succeeded(hr)) hr = event.GetStatus(status);
   if (Failed(hr)) return hr;
-  if (Failed(status)) return status;
   switch (type) {
-    case MESessionTopologySet:
-      m_State.State = TPlayerState::Ready;
-      break;
     case MESessionStarted:
-      PendingDone(TCommand::CmdStart);
+    case MESessionPaused:
+    case MESessionStopped:
+      // Every command completes with one of these, failed or not: the next one may go.
+      // The picture is taken before anything else is sent, so it is the one the command
+      // landed on.
+      if (Succeeded(status)) Publish(event.presentationTime);
+      CommandDone();
+      return status;
+    default:
       break;
-    case MESessionPaused: {
+  }
+  if (Failed(status)) {
+    // An open the session could not carry out has no picture to wait for.
+    if (type == MESessionTopologySet) FirstPictureDone();
+    return status;
+  }
+  switch (type) {
+    case MESessionTopologySet: {
       TAutoLock lock(m_critsec);
-      m_State.Command = TCommand::CmdPause;
-      PendingDone(TCommand::CmdPause);
+      m_State = TPlayerState::Ready;
       break;
     }
-    case MESessionStopped:
-      PendingDone(TCommand::CmdStop);
-      break;
     case MESessionCapabilitiesChanged: {
       uint32_t caps = 0;
       if (Succeeded(event.GetUINT32(EventAttribute::SessionCaps, caps))) m_Caps = caps;
@@ -431,9 +446,24 @@ HRESULT TMfPackPlayer::DispatchEvent(const MediaEvent& event) {
         hr = ShowFirstFrame();
       break;
     }
-    case MEEndOfPresentation:
-      hr = DoStop();
+    case MESessionNotifyPresentationTime:
+      Publish(event.presentationTime);
       break;
+    case MEEndOfPresentationSegment:
+    case MEEndOfPresentation: {
+      {
+        TAutoLock lock(m_critsec);
+        // The session came to rest by itself. A request made meanwhile stands: the
+        // commands it sends follow this rest.
+        m_actualPlaying = false;
+        m_State = type == MEEndOfPresentation ? TPlayerState::Stopped : TPlayerState::Paused;
+        if (m_inflight == 0 && !m_Desired.hasSeek) m_Desired.playing = false;
+      }
+      Publish(event.presentationTime);
+      TAutoLock lock(m_critsec);
+      Reconcile();
+      break;
+    }
     default:
       break;
   }
@@ -447,22 +477,38 @@ HRESULT TMfPackPlayer::ShowFirstFrame() {
   std::shared_ptr<IVideoDisplayControl> display;
   // A movie without a video stream gets no display control; HasVideo stays false.
   if (Succeeded(session->GetVideoDisplayControl(display)) && display) SetVideoDisplay(display);
-  // There is no video window, so the display control needs no placing here. The start
-  // leaves a command pending, so the pause is remembered and carried out once started:
-  // a new movie comes to rest paused on its first frame.
-  HRESULT hr = DoStart();
-  DoPause();
-  return hr;
+  // A new movie comes to rest paused on its first frame, unless its owner asked for a
+  // place already (a movie opened again where it was).
+  TAutoLock lock(m_critsec);
+  if (!m_Desired.hasSeek) {
+    m_Desired.hasSeek = true;
+    m_Desired.seek = 0;
+  }
+  Reconcile();
+  return S_OK;
+}
+
+void TMfPackPlayer::FirstPictureDone() {
+  {
+    std::lock_guard g(m_firstLock);
+    m_firstDone = true;
+  }
+  m_firstCv.notify_all();
+}
+
+bool TMfPackPlayer::WaitFirstPicture(int ms) {
+  {
+    std::unique_lock g(m_firstLock);
+    m_firstCv.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_firstDone; });
+  }
+  return HasVideo() && Published().frame != nullptr;
 }
 
 // --- closing --------------------------------------------------------------------------
 
 HRESULT TMfPackPlayer::EndSession(bool wait) {
   HRESULT hr = S_OK;
-  const TPlayerState st = GetState();
-  if (st == TPlayerState::Started || st == TPlayerState::Paused) hr = SendPlayerCommand(TCommand::CmdStop);
   SetVideoDisplay(nullptr);
-
   std::shared_ptr<IMediaSession> session;
   std::shared_ptr<IMediaSource> source;
   {
@@ -470,8 +516,8 @@ HRESULT TMfPackPlayer::EndSession(bool wait) {
     session = m_pSession;
     source = m_pSource;
     if (session) {
-      m_State.Command = TCommand::CmdClosing;
-      m_State.State = TPlayerState::Closing;
+      m_closing = true;
+      m_State = TPlayerState::Closing;
     }
   }
   if (session) {
@@ -486,18 +532,10 @@ HRESULT TMfPackPlayer::EndSession(bool wait) {
     // blocked by the player's own lock.
     if (ev && wait && !ev->Wait(kCloseWaitMs)) m_dWaitResult = kWaitTimeout;
   }
-  if (source && GetState() != TPlayerState::Closed) hr = source->Shutdown();
-  if (session) {
-    hr = session->ClearTopologies();
-    if (Failed(hr)) return hr;
-    hr = session->Shutdown();
-  }
+  if (source) hr = source->Shutdown();
+  if (session) hr = session->Shutdown();
   ResetMembers();
-  {
-    TAutoLock lock(m_critsec);
-    m_State.Command = TCommand::CmdClosed;
-    m_State.State = TPlayerState::Closed;
-  }
+  FirstPictureDone();
   return hr;
 }
 
@@ -524,6 +562,15 @@ void TMfPackPlayer::SetFileName(const QString& value) {
 
 TMediaTime TMfPackPlayer::Duration() const { return m_hnsDuration; }
 
+TMediaTime TMfPackPlayer::LastFrameTime() const {
+  // The movie has duration div step whole frames (what the readout counts), numbered from
+  // 0. The truncated step may fit once more into the duration than there are frames, so
+  // the last frame is counted, not found as the step before the end.
+  const TMediaTime step = m_pstp ? m_pstp : kDefaultStep;
+  const TMediaTime frames = m_hnsDuration / step;
+  return frames == 0 ? 0 : (frames - 1) * step;
+}
+
 bool TMfPackPlayer::CanSeek() const {
   TAutoLock lock(m_critsec);
   return (m_Caps.load() & MFSESSIONCAP_SEEK) != 0 && m_hnsDuration > 0 && m_pClock != nullptr;
@@ -531,40 +578,70 @@ bool TMfPackPlayer::CanSeek() const {
 
 float TMfPackPlayer::Rate() {
   TAutoLock lock(m_critsec);
-  return m_Request.fRate;
+  return m_Desired.rate;
 }
 
 uint8_t TMfPackPlayer::PendingKind() {
   TAutoLock lock(m_critsec);
-  return m_bPending;
-}
-
-TCommand TMfPackPlayer::CurrentCommand() {
-  TAutoLock lock(m_critsec);
-  return m_State.Command;
+  return m_inflight > 0 ? 1 : 0;
 }
 
 TCommand TMfPackPlayer::RequestedCommand() {
   TAutoLock lock(m_critsec);
-  return m_Request.Command;
+  if (m_Desired.hasSeek) return TCommand::CmdSeek;
+  if (m_pSession && m_Desired.playing != m_actualPlaying)
+    return m_Desired.playing ? TCommand::CmdStart : TCommand::CmdPause;
+  return TCommand::CmdNone;
 }
 
-TMediaTime TMfPackPlayer::CurrentTime() {
-  TMediaTime pos = 0;
-  if (Failed(PositionRead(pos))) return kNoPosition;
-  return pos;
+bool TMfPackPlayer::Settled() {
+  TAutoLock lock(m_critsec);
+  return m_inflight == 0 && !m_Desired.hasSeek &&
+         (!m_pSession || m_Desired.playing == m_actualPlaying);
 }
 
-void TMfPackPlayer::SetCurrentTime(TMediaTime position) { SeekRequest(position); }
+TPublishedState TMfPackPlayer::Published() const {
+  std::lock_guard g(m_pubLock);
+  return m_Published;
+}
+
+void TMfPackPlayer::SetOnPublished(std::function<void()> fn) {
+  std::lock_guard g(m_notifyLock);
+  m_OnPublished = std::move(fn);
+}
 
 HRESULT TMfPackPlayer::SendPlayerCommand(TCommand cmd) {
   switch (cmd) {
     case TCommand::CmdNone: return S_OK;
-    case TCommand::CmdStop: return DoStop();
-    case TCommand::CmdStart: return DoStart();
-    case TCommand::CmdStartPlayBack: return DoStartPlayBack();
-    case TCommand::CmdPause: return DoPause();
     case TCommand::CmdSeek: return S_OK;
+    case TCommand::CmdStart:
+    case TCommand::CmdStartPlayBack: {
+      TAutoLock lock(m_critsec);
+      if (!m_pSession || !m_pSource) return E_UNEXPECTED;
+      m_Desired.playing = true;
+      Reconcile();
+      return S_OK;
+    }
+    case TCommand::CmdPause: {
+      TAutoLock lock(m_critsec);
+      if (!m_pSession || !m_pSource) return E_UNEXPECTED;
+      m_Desired.playing = false;
+      Reconcile();
+      return S_OK;
+    }
+    case TCommand::CmdStop: {
+      TAutoLock lock(m_critsec);
+      if (!m_pSession) return E_POINTER;
+      m_Desired.playing = false;
+      m_Desired.hasSeek = false;
+      const HRESULT hr = m_pSession->Stop();
+      if (Succeeded(hr)) {
+        ++m_inflight;
+        m_actualPlaying = false;
+        m_State = TPlayerState::Stopped;
+      }
+      return hr;
+    }
     default: return E_NOTIMPL;
   }
 }
@@ -636,123 +713,155 @@ HRESULT TMfPackPlayer::GetInitialDuration(TMediaTime& dur) {
   return hr;
 }
 
-// --- commands -------------------------------------------------------------------------
+// --- the desired state ----------------------------------------------------------------
 
-HRESULT TMfPackPlayer::DoStart() {
-  {
-    TAutoLock lock(m_critsec);
-    if (!m_pSession || !m_pSource) return E_UNEXPECTED;
-  }
-  return DoStartPlayBack();
+TMediaTime TMfPackPlayer::ClampTarget(TMediaTime t) const {
+  // The end of a movie is its last frame: a step or seek past it rests there and reads as
+  // that frame, not as a frame after the last.
+  const TMediaTime last = LastFrameTime();
+  return m_hnsDuration > 0 && t > last ? last : t;
 }
 
-HRESULT TMfPackPlayer::DoStartPlayBack() {
-  HRESULT hr = S_OK;
-  {
-    TAutoLock lock(m_critsec);
-    // A start without a session is a caller's mistake, not a reason to crash.
-    if (!m_pSession) return E_UNEXPECTED;
-    if (m_bPending != 0) {
-      m_Request.Command = TCommand::CmdStart;
-    } else {
-      hr = m_pSession->Start(PropVariant::Empty());
-      m_bPending = 1;
-    }
-    if (Failed(hr)) return hr;
-    m_State.State = TPlayerState::Started;
-    m_State.Command = TCommand::CmdStart;
-  }
-  GetVolume();
-  return hr;
-}
-
-HRESULT TMfPackPlayer::DoPause() {
-  TAutoLock lock(m_critsec);
-  if (!m_pSession || !m_pSource) return E_UNEXPECTED;
-  if (m_bPending != 0) {
-    m_Request.Command = TCommand::CmdPause;
-    return E_FAIL;
-  }
-  const HRESULT hr = m_pSession->Pause();
-  m_State.Command = TCommand::CmdPause;
-  m_State.State = TPlayerState::Paused;
-  m_bPending = 1;
-  return hr;
-}
-
-HRESULT TMfPackPlayer::DoStop() {
-  TAutoLock lock(m_critsec);
-  if (!m_pSession) return E_POINTER;
-  if (m_bPending != 0) {
-    m_Request.Command = TCommand::CmdStop;
-    return S_OK;
-  }
-  const HRESULT hr = m_pSession->Stop();
-  m_bPlayOnAfterStop = false;
-  m_State.Command = TCommand::CmdStop;
-  m_State.State = TPlayerState::Stopped;
-  m_bPending = 1;
-  return hr;
-}
-
-// --- position -------------------------------------------------------------------------
-
-HRESULT TMfPackPlayer::PositionRead(TMediaTime& pos) {
-  TAutoLock lock(m_critsec);
-  if (!m_pClock) return MF_E_NO_CLOCK;
-  if (m_Request.Command == TCommand::CmdSeek) {
-    pos = m_Request.hnsStart;
-    return S_OK;
-  }
-  if (m_bPending == 2) {
-    pos = m_State.hnsStart;
-    return S_OK;
-  }
+TMediaTime TMfPackPlayer::PositionLocked() {
+  if (!m_pClock) return kNoPosition;
+  if (m_Desired.hasSeek) return m_Desired.seek;
+  if (m_inflightSeek != kNoPosition) return m_inflightSeek;
   int64_t t = 0;
-  const HRESULT hr = m_pClock->GetTime(t);
-  if (Succeeded(hr)) pos = t > 0 ? static_cast<TMediaTime>(t) : 0;
-  return hr;
+  if (Failed(m_pClock->GetTime(t))) return kNoPosition;
+  return t > 0 ? static_cast<TMediaTime>(t) : 0;
 }
 
-HRESULT TMfPackPlayer::SeekRequest(TMediaTime pos) {
+TMediaTime TMfPackPlayer::CurrentTime() {
   TAutoLock lock(m_critsec);
-  if (m_bPending != 0) {
-    m_Request.Command = TCommand::CmdSeek;
-    m_Request.hnsStart = pos;
-    return S_OK;
-  }
-  return DoSeek(pos);
+  return PositionLocked();
 }
 
-HRESULT TMfPackPlayer::DoSeek(TMediaTime pos) {
-  TAutoLock lock(m_critsec);  // re-entrant: the callers hold it already
-  // A seek after the end of the movie (a step, a track drag) shows its frame and rests
-  // there, as it does when paused: the user asked for a frame, not for playing.
-  const TPlayerState st = m_State.State;
-  const bool wasPaused =
-      st == TPlayerState::Paused || (st == TPlayerState::Stopped && !m_bPlayOnAfterStop);
-  if (!m_pSession) return MF_E_INVALIDREQUEST;
-  m_bPlayOnAfterStop = false;
-  // Positions beyond the signed range are past any movie's end; the session clamps.
-  const int64_t p = pos > static_cast<TMediaTime>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(pos);
-  PropVariant var = PropVariant::Position(p);
-  HRESULT hr = m_pSession->Start(var);
-  var.Clear();
-  if (Failed(hr)) return hr;
-  if (wasPaused) {
-    hr = m_pSession->Pause();
-    if (Succeeded(hr)) {
-      m_State.State = TPlayerState::Paused;
-      m_State.Command = TCommand::CmdPause;
-      m_bPending = 1;
-    }
+void TMfPackPlayer::SetPlaying(bool play) {
+  SendPlayerCommand(play ? TCommand::CmdStart : TCommand::CmdPause);
+}
+
+bool TMfPackPlayer::isPlaying() {
+  TAutoLock lock(m_critsec);
+  return m_pSession && m_Desired.playing;
+}
+
+void TMfPackPlayer::SetCurrentTime(TMediaTime position) {
+  TAutoLock lock(m_critsec);
+  if (!m_pSession) return;
+  m_Desired.hasSeek = true;
+  m_Desired.seek = ClampTarget(position);
+  Reconcile();
+}
+
+void TMfPackPlayer::PauseAt(TMediaTime position) {
+  TAutoLock lock(m_critsec);
+  if (!m_pSession) return;
+  m_Desired.playing = false;
+  m_Desired.hasSeek = true;
+  m_Desired.seek = ClampTarget(position);
+  Reconcile();
+}
+
+void TMfPackPlayer::StepFrames(int64_t frames) {
+  TAutoLock lock(m_critsec);
+  if (!m_pSession) return;
+  const TMediaTime from = PositionLocked();
+  if (from == kNoPosition) return;  // no clock yet: no position to step from
+  const TMediaTime step = m_pstp ? m_pstp : kDefaultStep;
+  TMediaTime to;
+  if (frames < 0) {
+    const uint64_t back = static_cast<uint64_t>(-(frames + 1)) + 1;
+    to = back > from / step ? 0 : from - back * step;
   } else {
-    m_State.State = TPlayerState::Started;
-    m_State.Command = TCommand::CmdStart;
-    m_State.hnsStart = pos;
-    m_bPending = 2;
+    const uint64_t fwd = static_cast<uint64_t>(frames);
+    const TMediaTime last = LastFrameTime();
+    to = (from >= last || fwd > (last - from) / step) ? std::max(from, last) : from + fwd * step;
   }
-  return hr;
+  m_Desired.playing = false;
+  m_Desired.hasSeek = true;
+  m_Desired.seek = ClampTarget(to);
+  Reconcile();
+}
+
+void TMfPackPlayer::SetPlayRange(TMediaTime start, TMediaTime end, bool loop) {
+  {
+    TAutoLock lock(m_critsec);
+    m_Range.start = start;
+    m_Range.end = end;
+    m_Range.loop = loop;
+  }
+  SendPlayRange();
+}
+
+void TMfPackPlayer::SendPlayRange() {
+  std::shared_ptr<IMediaSession> session;
+  int64_t start, end;
+  bool loop;
+  {
+    TAutoLock lock(m_critsec);
+    session = m_pSession;
+    const TMediaTime e = m_Range.end == 0 ? 0 : ClampTarget(m_Range.end);
+    start = static_cast<int64_t>(std::min<TMediaTime>(m_Range.start, INT64_MAX));
+    end = static_cast<int64_t>(std::min<TMediaTime>(e, INT64_MAX));
+    loop = m_Range.loop;
+  }
+  if (session) session->SetPlayRange(start, end, loop);
+}
+
+void TMfPackPlayer::Reconcile() {
+  TAutoLock lock(m_critsec);
+  if (!m_pSession || m_closing || m_inflight > 0) return;
+  HRESULT hr = S_OK;
+  if (m_Desired.hasSeek) {
+    const TMediaTime target = m_Desired.seek;
+    m_Desired.hasSeek = false;
+    // Positions beyond the signed range are past any movie's end; the session clamps.
+    const int64_t p = target > static_cast<TMediaTime>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(target);
+    const PropVariant at = PropVariant::Position(p);
+    hr = m_Desired.playing ? m_pSession->Start(at) : m_pSession->PauseAt(at);
+    if (Failed(hr)) return;
+    m_inflightSeek = target;
+  } else if (m_Desired.playing != m_actualPlaying) {
+    hr = m_Desired.playing ? m_pSession->Start(PropVariant::Empty()) : m_pSession->Pause();
+    if (Failed(hr)) return;
+  } else {
+    return;
+  }
+  ++m_inflight;
+  m_actualPlaying = m_Desired.playing;
+  m_State = m_actualPlaying ? TPlayerState::Started : TPlayerState::Paused;
+}
+
+void TMfPackPlayer::CommandDone() {
+  TAutoLock lock(m_critsec);
+  if (m_inflight > 0) --m_inflight;
+  if (m_inflight == 0) m_inflightSeek = kNoPosition;
+  Reconcile();
+}
+
+void TMfPackPlayer::Publish(std::optional<int64_t> pos) {
+  std::shared_ptr<const VideoFrame> frame;
+  if (const std::shared_ptr<IVideoDisplayControl> display = VideoDisplay()) {
+    if (Failed(display->GetCurrentImage(frame))) frame.reset();
+  }
+  TPublishedState state;
+  {
+    TAutoLock lock(m_critsec);
+    state.position = pos ? static_cast<TMediaTime>(std::max<int64_t>(*pos, 0)) : PositionLocked();
+    state.playing = m_pSession && m_Desired.playing;
+    // This publication is the last of a run when only the completion that brought it is
+    // under way and nothing more is asked for.
+    state.settled = m_inflight <= 1 && !m_Desired.hasSeek && m_Desired.playing == m_actualPlaying;
+  }
+  {
+    std::lock_guard g(m_pubLock);
+    state.frame = frame ? frame : m_Published.frame;
+    state.seq = m_Published.seq + 1;
+    m_Published = state;
+  }
+  if (state.frame || (state.settled && !HasVideo())) FirstPictureDone();
+  std::lock_guard g(m_notifyLock);
+  if (m_OnPublished) m_OnPublished();
 }
 
 // --- rate -----------------------------------------------------------------------------
@@ -760,82 +869,12 @@ HRESULT TMfPackPlayer::DoSeek(TMediaTime pos) {
 bool TMfPackPlayer::SetMovieRate(float aRate) {
   TAutoLock lock(m_critsec);
   if (!m_pRate) return false;
-  if ((aRate > 0 && CanFastForward()) || (aRate < 0 && CanFastRewind())) {
-    const TPlayerState before = m_State.State;
-    const HRESULT hr = RateRequest(aRate);
-    // Only a playing lane stays marked as playing: a rate written while paused must not
-    // make the lane report Started when nothing plays.
-    if (Succeeded(hr) && before == TPlayerState::Started) m_State.State = TPlayerState::Started;
-    return Succeeded(hr);
-  }
-  return false;
-}
-
-HRESULT TMfPackPlayer::RateRequest(float r) {
-  TAutoLock lock(m_critsec);
-  if (r != m_Request.fRate && m_pRateSupport) {
-    if (m_bPending == 0) return DoRate(r, false);
-    m_Request.fRate = r;
-    m_Request.bThin = false;
-    if (m_Request.Command == TCommand::CmdNone) m_Request.Command = m_State.Command;
-  }
-  return S_OK;
-}
-
-HRESULT TMfPackPlayer::DoRate(float r, bool thin) {
-  TAutoLock lock(m_critsec);  // re-entrant: the callers hold it already
-  if (m_bPending != 0 || !m_pRate) return MF_E_INVALIDREQUEST;
-  const TCommand cmd = m_State.Command;
-  const float cur = m_State.fRate;
-  HRESULT hr = S_OK;
-  const bool directionChange = (r > 0 && cur <= 0) || (r < 0 && cur >= 0);
-  if (directionChange) {
-    if (cmd == TCommand::CmdStart) {
-      if (!m_pClock) return MF_E_NO_CLOCK;
-      int64_t clockTime = 0, systemTime = 0;
-      hr = m_pClock->GetCorrelatedTime(0, clockTime, systemTime);
-      if (Failed(hr)) return hr;
-      if (systemTime == 0) return E_UNEXPECTED;
-      hr = DoStop();
-      if (Failed(hr)) return hr;
-      m_bPlayOnAfterStop = true;
-      m_Request.Command = TCommand::CmdSeek;
-      m_Request.hnsStart = clockTime > 0 ? static_cast<TMediaTime>(clockTime) : 0;
-    } else if (cmd == TCommand::CmdPause) {
-      return MF_E_UNSUPPORTED_STATE_TRANSITION;
-    }
-  } else if (r == 0 && cur != 0 && cmd != TCommand::CmdPause) {
-    hr = DoPause();
-    if (Failed(hr)) return hr;
-    m_Request.Command = cmd;
-  }
-  hr = m_pRate->SetRate(thin, r);
-  if (Succeeded(hr)) {
-    m_State.fRate = r;
-    m_Request.fRate = r;
-  }
-  return hr;
-}
-
-// --- completion -----------------------------------------------------------------------
-
-void TMfPackPlayer::PendingDone(TCommand cmd) {
-  TAutoLock lock(m_critsec);
-  if (m_bPending == 0 || m_State.Command != cmd) return;
-  m_bPending = 0;
-  if (m_Request.fRate != m_State.fRate) {
-    if (Failed(DoRate(m_Request.fRate, m_Request.bThin))) return;
-  }
-  if (m_bPending == 0) {
-    switch (m_Request.Command) {
-      case TCommand::CmdStop: DoStop(); break;
-      case TCommand::CmdStart: DoStart(); break;
-      case TCommand::CmdPause: DoPause(); break;
-      case TCommand::CmdSeek: DoSeek(m_Request.hnsStart); break;
-      default: break;
-    }
-    m_Request.Command = TCommand::CmdNone;
-  }
+  if (!((aRate > 0 && CanFastForward()) || (aRate < 0 && CanFastRewind()))) return false;
+  if (aRate == m_Desired.rate) return true;
+  // The session changes its rate at once, playing or not, so no command has to wait.
+  if (Failed(m_pRate->SetRate(false, aRate))) return false;
+  m_Desired.rate = aRate;
+  return true;
 }
 
 } // namespace skm

@@ -1,15 +1,19 @@
 #pragma once
 // TMfPackPlayer: the playback session of one lane. It opens a movie by path, routes
-// every selected stream to the framework's audio or video renderer, runs the media
-// session and offers start, pause, stop, seek and rate commands. The framework's
-// commands complete asynchronously: while one waits for its completion event, later
-// requests are remembered (only the last one counts) and carried out on completion.
+// every selected stream to the framework's audio or video renderer and runs the media
+// session toward one desired state (TDesiredState): playing or paused, the rate, and a
+// pending seek target. Requests change the desired state and never replace each other;
+// the player sends one command at a time and, when it completes, the next one that
+// brings the session toward what is wanted. After every change of what is shown the
+// player publishes the position and the picture (TPublishedState) and tells its owner,
+// which queues the delivery on its own thread: nothing polls.
 //
 // Threads: the lane's owner calls every public operation from the UI thread. The
 // framework calls Invoke on the session's event thread; the event handling, the
-// completion of pending commands and the commands those issue run there. The player's
-// re-entrant lock orders the two; GetState, HasVideo and the capability bits are read
-// without it. The close wait in ShutDown is the only blocking wait (at most 2000 ms).
+// completions, the commands they send and the publication run there (so does taking the
+// picture, which may convert it). The player's re-entrant lock orders the two; GetState,
+// HasVideo and the capability bits are read without it. Two waits block: the close wait
+// in ShutDown (at most 2000 ms) and WaitFirstPicture, neither dispatching events.
 //
 // Ownership: always held by std::shared_ptr (Create). While an event request is
 // outstanding the session holds a reference too, so a callback never reaches a
@@ -17,6 +21,9 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,26 +61,24 @@ enum class TPlayerState : uint8_t {
   Closing = 8,
 };
 
-// A command with its state, rate and position: the one in progress (m_State) or the
-// one remembered (m_Request). State is atomic because GetState reads it without the lock.
-struct TSeekState {
-  TCommand Command = TCommand::CmdNone;
-  std::atomic<TPlayerState> State{TPlayerState::Closed};
-  float fRate = 1.0f;
-  bool bThin = false;
-  TMediaTime hnsStart = 0;
+// What the owner wants of the lane; requests change it without replacing each other: a
+// start or pause sets playing, an absolute seek replaces the pending target, a relative
+// step adds to it. The player brings the session to it one command at a time.
+struct TDesiredState {
+  bool playing = false;
+  float rate = 1.0f;
+  bool hasSeek = false;    // a target not yet sent to the session
+  TMediaTime seek = 0;
+};
 
-  TSeekState() = default;
-  TSeekState(const TSeekState& o)
-      : Command(o.Command), State(o.State.load()), fRate(o.fRate), bThin(o.bThin), hnsStart(o.hnsStart) {}
-  TSeekState& operator=(const TSeekState& o) {
-    Command = o.Command;
-    State.store(o.State.load());
-    fRate = o.fRate;
-    bThin = o.bThin;
-    hnsStart = o.hnsStart;
-    return *this;
-  }
+// What the player last published for the lane's owner: where the lane is and the picture
+// it shows there. Written on the session's event thread, read on any thread (Published).
+struct TPublishedState {
+  TMediaTime position = kNoPosition;  // the picture's position (a target's, once landed)
+  std::shared_ptr<const mf::VideoFrame> frame;  // the picture shown; may be empty
+  bool playing = false;   // the lane is asked to play
+  bool settled = false;   // nothing is under way or wanted beyond what is shown
+  uint64_t seq = 0;       // grows with every publication
 };
 
 // The player's lock: re-entrant for the owning thread.
@@ -118,17 +123,21 @@ public:
   TMfPackPlayer& operator=(const TMfPackPlayer&) = delete;
 
   // --- the session ---
-  // Opens a movie; 0 or positive on success. A failure is shown as a message.
+  // Opens a movie; 0 or positive on success. A failure is shown as a message. The movie
+  // then comes to rest paused on its first frame by itself (WaitFirstPicture).
   HRESULT OpenURL(const QString& sURL);
-  // CmdNone and CmdSeek: 0; CmdStop, CmdStart, CmdStartPlayBack, CmdPause: the command;
-  // anything else: E_NOTIMPL.
+  // CmdStart and CmdStartPlayBack ask to play, CmdPause to pause, CmdStop stops the
+  // session at once; CmdNone and CmdSeek: 0; anything else: E_NOTIMPL.
   HRESULT SendPlayerCommand(TCommand cmd);
   // Closes the session and the close-wait event; 0 when there was nothing to close.
   HRESULT ShutDown();
-  // The player state, read without the lock.
-  TPlayerState GetState() const { return m_State.State.load(); }
+  // The state of the session after the commands sent to it, read without the lock.
+  TPlayerState GetState() const { return m_State.load(); }
   // The video renderer is up.
   bool HasVideo() const;
+  // Waits (blocking, no events dispatched) until the opened movie has published its first
+  // picture, has come to rest without one, or has failed; at most ms. True with a picture.
+  bool WaitFirstPicture(int ms);
   // Puts the renderer's current frame into bit (Format_ARGB32_Premultiplied, sharing the
   // renderer's pixels without a copy): 0; 1 with bit unchanged when there is none.
   HRESULT TakeSnapShot(QImage& bit);
@@ -139,13 +148,38 @@ public:
   // Reads the duration from the source into dur and Duration.
   HRESULT GetInitialDuration(TMediaTime& dur);
 
+  // --- the desired state ---
+  // Asks to play or to pause (the lane's own flag; nothing else changes).
+  void SetPlaying(bool play);
+  // The lane is asked to play.
+  bool isPlaying();
+  // Asks for a position (clamped to LastFrameTime); the lane keeps playing or resting.
+  void SetCurrentTime(TMediaTime position);
+  // Asks to rest paused at position: one request, sent as one command.
+  void PauseAt(TMediaTime position);
+  // Adds frames (negative: back) to the position asked for last, else to the position,
+  // clamped to 0 and LastFrameTime, and asks to rest there: held keys add up.
+  void StepFrames(int64_t frames);
+  // The position: the target asked for or under way, else the clock; all ones without a
+  // clock.
+  TMediaTime CurrentTime();
+  // The range playing keeps to: it rests exactly at end (clamped to LastFrameTime) or,
+  // with loop, goes on from start. end 0 clears it.
+  void SetPlayRange(TMediaTime start, TMediaTime end, bool loop);
+  // Nothing under way in the session and nothing asked for beyond it.
+  bool Settled();
+  // The last publication (see TPublishedState).
+  TPublishedState Published() const;
+  // Called on the session's event thread after every publication; the callee must not
+  // call back into the player (queue the work instead). Clearing it waits for a call
+  // under way, so after SetOnPublished({}) returns no call is running or will come.
+  void SetOnPublished(std::function<void()> fn);
+
   // --- properties ---
   // Duration of the open movie; 0 when none.
   TMediaTime Duration() const;
-  // The position (a pending seek's target meanwhile); all ones without a clock.
-  TMediaTime CurrentTime();
-  // Seeks; remembered while a command is pending.
-  void SetCurrentTime(TMediaTime position);
+  // The start of the last whole frame: where a step or seek past the end rests.
+  TMediaTime LastFrameTime() const;
   // The session can seek in this movie.
   bool CanSeek() const;
   // The session can play forward at other rates.
@@ -156,8 +190,8 @@ public:
   float Rate();
   // Requests a rate; the result is dropped.
   void SetRate(float aRate) { SetMovieRate(aRate); }
-  // Requests a rate: false without rate control, for 0, and for a direction the
-  // session cannot play.
+  // Requests a rate, applied at once whether playing or not: false without rate control,
+  // for 0, and for a direction the session cannot play.
   bool SetMovieRate(float aRate);
   // Frame size, frame rate and frame duration of the open movie (Step is never 0).
   uint32_t Width() const { return m_pWidth; }
@@ -173,11 +207,10 @@ public:
   uint32_t FrameCacheMiB() const { return FFrameCacheMiB; }
   void SetFrameCacheMiB(uint32_t value) { FFrameCacheMiB = value; }
 
-  // A command is waiting for its completion event (0, 1, or 2 for a seek).
+  // A command is waiting for its completion event (0 or 1).
   uint8_t PendingKind();
-  // The last command issued to the session.
-  TCommand CurrentCommand();
-  // The remembered command (CmdNone when nothing is remembered).
+  // What is asked for beyond the command under way: CmdSeek for a target, CmdStart or
+  // CmdPause for a play state the session does not have, else CmdNone.
   TCommand RequestedCommand();
   // Set to 258 when a close wait ran out.
   uint32_t WaitResult() const { return m_dWaitResult; }
@@ -212,18 +245,20 @@ private:
   std::shared_ptr<mf::IVideoDisplayControl> VideoDisplay() const;
   void SetVideoDisplay(std::shared_ptr<mf::IVideoDisplayControl> display);
   void SignalClose();
+  void FirstPictureDone();
 
-  // Commands, position, rate and completion.
-  HRESULT DoStart();
-  HRESULT DoStartPlayBack();
-  HRESULT DoPause();
-  HRESULT DoStop();
-  HRESULT PositionRead(TMediaTime& pos);
-  HRESULT SeekRequest(TMediaTime pos);
-  HRESULT DoSeek(TMediaTime pos);
-  HRESULT RateRequest(float r);
-  HRESULT DoRate(float r, bool thin);
-  void PendingDone(TCommand cmd);
+  // The desired state against the session (all under m_critsec).
+  // Sends the next command that brings the session toward the desired state, unless one
+  // is under way (its completion calls this again).
+  void Reconcile();
+  TMediaTime ClampTarget(TMediaTime t) const;
+  TMediaTime PositionLocked();
+  // A command sent to the session has completed (whatever its status).
+  void CommandDone();
+  // Takes the picture for the lane as it is now and publishes it with pos (the clock's
+  // when none), then tells the owner. Event thread only.
+  void Publish(std::optional<int64_t> pos);
+  void SendPlayRange();
 
   std::shared_ptr<mf::IMediaFramework> m_pFramework;
   uint32_t FFrameCacheMiB = 0;  // UI thread only
@@ -231,26 +266,40 @@ private:
 
   // Private fields. Unless noted, guarded by m_critsec.
   std::atomic<uint32_t> m_dWaitResult{0};
-  uint8_t m_bPending = 0;
   QString FFileName;
-  TMediaTime m_hnsDuration = 0;
-  TSeekState m_Request;
-  TSeekState m_State;  // State also read without the lock
-  // The pending stop is the first half of a restart (a change of rate direction): the seek
-  // remembered behind it plays on. Any other stop ends playing, and a seek from it rests.
-  bool m_bPlayOnAfterStop = false;
+  std::atomic<TMediaTime> m_hnsDuration{0};
+  TDesiredState m_Desired;
+  uint32_t m_inflight = 0;                 // commands sent and not completed
+  TMediaTime m_inflightSeek = kNoPosition;  // the target of the command under way
+  bool m_actualPlaying = false;            // the play state the commands sent leave
+  bool m_closing = false;                  // the session is closing: nothing more is sent
+  struct {
+    TMediaTime start = 0, end = 0;
+    bool loop = false;
+  } m_Range;
+  std::atomic<TPlayerState> m_State{TPlayerState::Closed};  // also read without the lock
   std::shared_ptr<TCloseEvent> FhCloseEvent;  // guarded by m_closeLock
   mutable std::mutex m_closeLock;
   mutable TCritSec m_critsec;
   std::shared_ptr<mf::IPresentationClock> m_pClock;
   std::atomic<uint32_t> m_Caps{0};  // read and written without the lock
-  float m_fPrevRate = 1.0f;
   std::shared_ptr<mf::IRateControl> m_pRate;
   std::shared_ptr<mf::IRateSupport> m_pRateSupport;
   uint32_t m_pWidth = 0;  // written by OpenURL before the session starts
   uint32_t m_pHeight = 0;
   double m_pfps = 0;
   TMediaTime m_pstp = kDefaultStep;
+
+  // Publication: written on the event thread under m_pubLock.
+  mutable std::mutex m_pubLock;
+  TPublishedState m_Published;
+  // The owner's notification; called under m_notifyLock so clearing it waits for a call.
+  std::mutex m_notifyLock;
+  std::function<void()> m_OnPublished;
+  // The first picture of an open (WaitFirstPicture), under m_firstLock.
+  std::mutex m_firstLock;
+  std::condition_variable m_firstCv;
+  bool m_firstDone = false;
 
 protected:
   std::shared_ptr<mf::IMediaSession> m_pSession;

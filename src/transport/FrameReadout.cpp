@@ -66,9 +66,15 @@ void TTraFrameReadout::SetMarks(TMediaTime range0, TMediaTime range1, bool markD
   TextUpdate();
 }
 
+void TTraFrameReadout::SetLoop(bool loop) {
+  FLoop = loop;
+  TextUpdate();
+}
+
 void TTraFrameReadout::TextUpdate() {
   QString text;
   if (FStep != 0 && FDuration != 0) {
+    if (FLoop) text = QStringLiteral("LOOP A-B   ");
     if (FMarkDrag)
       text = QStringLiteral("A %1   B %2   ")
                  .arg(FrameReadoutIndex(FRange0, FStep))

@@ -1,7 +1,7 @@
 #pragma once
 // The frame readout of a transport bar: the lane's current frame number and time
 // ("1234 / 5000  00:41.133"), and while a range mark is being dragged the marks' frame
-// numbers ("A 120  B 480") in front of it.
+// numbers ("A 120  B 480") in front of it; "LOOP A-B" leads while playing loops.
 //
 // Frame numbers are positions divided by the frame step, rounded down: the numbers of the
 // position file's "Start" and "End" and of --export-frame. The total is the number of whole
@@ -41,6 +41,9 @@ public:
   void SetPosition(TMediaTime t, TMediaTime step, TMediaTime duration);
   // The marks, shown while markDrag is true.
   void SetMarks(TMediaTime range0, TMediaTime range1, bool markDrag);
+  // Playing loops between the marks: "LOOP A-B" leads the text.
+  void SetLoop(bool loop);
+  bool Loop() const { return FLoop; }
   // The text drawn (for tests and the owner).
   QString Text() const { return FText; }
 
@@ -57,6 +60,7 @@ private:
   TMediaTime FRange0 = 0;
   TMediaTime FRange1 = 0;
   bool FMarkDrag = false;
+  bool FLoop = false;
   QString FText;
 };
 

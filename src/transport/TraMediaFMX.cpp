@@ -1,13 +1,9 @@
 #include "transport/TraMediaFMX.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -42,9 +38,6 @@ const char* const kIconRateDouble =
 namespace {
 
 constexpr int kUnit = kControlSize;   // the kit's grid
-constexpr int kSettlePollMs = 2;      // how often a landed seek is looked for
-constexpr int kSettleLimitMs = 2000;  // a seek that never lands stops holding the check off
-constexpr int kPauseWaitMs = 1000;    // how long a seek waits for a pause under way
 constexpr const char* kSection = "VideoPosition";
 constexpr int kScrubIntervalMs = 33;  // how often a track drag applies the pointer
 
@@ -140,17 +133,12 @@ TTraMediaLayout::TTraMediaLayout(QWidget* aParent, TMfPackManager* aMfPackManage
   TraTrack->SetIsDark(aisDark);
   TraTrack->SetTransD(FTransD);
   // A scrub shows a picture per pointer move only if the drag is applied at about the
-  // pace pictures can come; seeks queued faster than that are coalesced by the session.
+  // pace pictures can come; the targets asked for meanwhile replace each other.
   TraTrack->SetDragInterval(kScrubIntervalMs);
   TraReadout = new TTraFrameReadout(LayoutT);
 
   // Last: the rate button above was made while the queued rate was still 0.
   FRateQue = 1.0f;
-
-  FSettle = new QTimer(this);
-  FSettle->setInterval(kSettlePollMs);
-  FSettle->setTimerType(Qt::PreciseTimer);
-  connect(FSettle, &QTimer::timeout, this, &TTraMediaLayout::SettleTick);
   // Made inside a window already on screen, the bar would stay hidden until shown.
   if (aParent && aParent->isVisible()) show();
 }
@@ -161,10 +149,7 @@ TTraMediaLayout* TTraMediaLayout::CreateParam(QWidget* /*aOwner*/, QWidget* aPar
   return new TTraMediaLayout(aParent, aMfPackManager, aisDark, aTransD);
 }
 
-TTraMediaLayout::~TTraMediaLayout() {
-  // A step in progress must not leave the lane delivering on every tick.
-  if (FSettle->isActive() && FMfPackManager) FMfPackManager->SetIsCheckTimer(true);
-}
+TTraMediaLayout::~TTraMediaLayout() = default;
 
 bool TTraMediaLayout::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize)
@@ -200,24 +185,9 @@ QString TTraMediaLayout::RateIcon() const {
   }
 }
 
-void TTraMediaLayout::Post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, fn = std::move(fn)]() mutable {
-        // Held back while TraStartExecute waits, so the wait never re-enters the bar.
-        if (FisWaiting)
-          FDeferred.push_back(std::move(fn));
-        else
-          fn();
-      },
-      Qt::QueuedConnection);
-}
-
 void TTraMediaLayout::Seek(TMediaTime t) {
   FMfPackManager->SetCurrentTime(t);
-  FSeekTarget = t;
-  SettleThenCheck();
-  ReadoutUpdate(t);
+  ReadoutUpdate(Position());
 }
 
 void TTraMediaLayout::UserAction(TTraUserAction a, TMediaTime t) {
@@ -231,29 +201,13 @@ void TTraMediaLayout::UserAction(TTraUserAction a, TMediaTime t) {
 
 void TTraMediaLayout::FollowSeek(TMediaTime t, bool pause) {
   if (!HasVideo()) return;
-  FFollowTarget = std::min(t, FDuration);
-  FFollowPause = pause;
-  if (pause && FMfPackManager->isPlaying()) FMfPackManager->MediaPause();
-  if (!FFollowWaiting) FollowRun(0);
-}
-
-void TTraMediaLayout::FollowRun(int waited) {
-  FFollowWaiting = false;
-  if (FFollowTarget == kNoPosition) return;
-  if (!HasVideo()) {
-    FFollowTarget = kNoPosition;
-    return;
-  }
-  if (FFollowPause && FMfPackManager->isPlaying() && waited < kPauseWaitMs) {
-    FFollowWaiting = true;
-    ReadoutUpdate(FFollowTarget);
-    QTimer::singleShot(kSettlePollMs, this, [this, waited] { FollowRun(waited + kSettlePollMs); });
-    return;
-  }
-  const TMediaTime to = FFollowTarget;
-  FFollowTarget = kNoPosition;
-  Seek(to);
+  const TMediaTime to = std::min(t, FMfPackManager->LastFrameTime());
+  if (pause)
+    FMfPackManager->MediaPauseAt(to);
+  else
+    FMfPackManager->SetCurrentTime(to);
   TraTrack->SetValue(to);
+  ReadoutUpdate(to);
 }
 
 void TTraMediaLayout::ReadoutUpdate(TMediaTime t) {
@@ -263,11 +217,24 @@ void TTraMediaLayout::ReadoutUpdate(TMediaTime t) {
   TraReadout->SetPosition(step ? t : kNoPosition, step, FDuration);
 }
 
-TMediaTime TTraMediaLayout::Position() const {
-  // A seek made while paused reads as the old position until it has landed; the bar's own
-  // target counts meanwhile, so that steps queued behind each other add up.
-  if (FSeekTarget != kNoPosition && FSettle->isActive()) return FSeekTarget;
-  return FMfPackManager->CurrentTime();
+TMediaTime TTraMediaLayout::Position() const { return FMfPackManager->CurrentTime(); }
+
+TMediaTime TTraMediaLayout::RangeEnd() const {
+  const TMediaTime last = HasVideo() ? FMfPackManager->LastFrameTime() : FRange1;
+  return std::min(FRange1, last);
+}
+
+void TTraMediaLayout::RangeApply() {
+  if (!FMfPackManager) return;
+  if (FFollowRange)
+    FMfPackManager->SetPlayRange(FFollowRange->first, FFollowRange->second, FLoop);
+  else if (FRange1 > FRange0)
+    FMfPackManager->SetPlayRange(FRange0, FRange1, FLoop);
+  else
+    // Mark B not after mark A: there is nothing between them to keep to; playing from A
+    // goes on to the end of the movie and rests on its last frame.
+    FMfPackManager->SetPlayRange(FRange0, FDuration, FLoop);
+  if (OnRangeChange) OnRangeChange();
 }
 
 // --- properties -----------------------------------------------------------------------
@@ -286,6 +253,7 @@ void TTraMediaLayout::SetDuration(TMediaTime a) {
   TraTrack->SetMax(a);
   FRange0 = 0;
   FRange1 = a;
+  RangeApply();
   ReadoutUpdate(HasVideo() ? Position() : kNoPosition);
 }
 
@@ -302,6 +270,7 @@ void TTraMediaLayout::SetRateQue(float x) {
   FRateQue = x;
   RateFromQue();
   TraMRate->SetData(RateIcon());
+  if (HasVideo()) FMfPackManager->SetRate(x);
 }
 
 void TTraMediaLayout::SetRange0(TMediaTime a) {
@@ -310,6 +279,7 @@ void TTraMediaLayout::SetRange0(TMediaTime a) {
   TraTrack->SetValue0(FRange0);
   FRange0 = TraTrack->Value0();
   if (TraReadout) TraReadout->SetMarks(FRange0, FRange1, FisMarkDrag);
+  RangeApply();
 }
 
 void TTraMediaLayout::SetRange1(TMediaTime a) {
@@ -317,75 +287,54 @@ void TTraMediaLayout::SetRange1(TMediaTime a) {
   TraTrack->SetValue1(FRange1);
   FRange1 = TraTrack->Value1();
   if (TraReadout) TraReadout->SetMarks(FRange0, FRange1, FisMarkDrag);
+  RangeApply();
+}
+
+void TTraMediaLayout::SetLoop(bool value) {
+  FLoop = value;
+  if (TraReadout) TraReadout->SetLoop(value);
+  RangeApply();
+}
+
+void TTraMediaLayout::SetFollowRange(std::optional<std::pair<TMediaTime, TMediaTime>> range) {
+  FFollowRange = range;
+  RangeApply();
 }
 
 // --- status ---------------------------------------------------------------------------
 
 void TTraMediaLayout::LayoutInfo(TMediaTime CurrentTime, float Volume, bool isPlaying) {
-  if (FisWaiting) return;  // the next report, 200 ms on, shows it
-  // A seek of the bar that has not landed yet still reads as the old position.
-  const TMediaTime shown = FSeekTarget != kNoPosition && FSettle->isActive() ? FSeekTarget : CurrentTime;
-  TraTrack->SetValue(shown);
-  ReadoutUpdate(shown);
+  TraTrack->SetValue(CurrentTime);
+  ReadoutUpdate(CurrentTime);
   TraVolume->SetValue(Volume);
   if (isPlaying != FDisPlaying) {
     TraStart->SetData(QString::fromLatin1(isPlaying ? kIconPause : kIconPlay));
     FDisPlaying = isPlaying;
   }
-  // No position (no clock yet) is not a position past mark B.
-  if (isPlaying && CurrentTime != kNoPosition && CurrentTime > FRange1)
-    Post([this] {
-      if (HasVideo()) FMfPackManager->MediaPause();
-    });
 }
 
 // --- buttons --------------------------------------------------------------------------
 
 void TTraMediaLayout::TraStartExecute(QObject*) {
-  if (FisWaiting || !HasVideo()) return;
+  if (!HasVideo()) return;
   TMfPackManager* m = FMfPackManager;
   if (m->isPlaying()) {
-    m->MediaPause();
-    UserAction(TTraUserAction::Pause, Position());
+    // At rest exactly where the clock is now: the position reported is the one shown.
+    const TMediaTime t = Position();
+    m->MediaPauseAt(t);
+    UserAction(TTraUserAction::Pause, t);
     return;
   }
   const TMediaTime t = Position();
-  if (t < FRange0 || t >= FRange1) Seek(FRange0);
+  // From mark A when outside the range, or resting on its end.
+  if (t < FRange0 || t >= RangeEnd()) Seek(FRange0);
+  m->SetRate(FRateQue);
   m->MediaStart();
-  if (m->Rate() == FRateQue) {
-    UserAction(TTraUserAction::Start, Position());
-    return;
-  }
-
-  // The player takes a rate only while playing. Wait for that, for a limited time, with
-  // only non-input events dispatched; the bar's own queued work is held back meanwhile.
-  const QPointer<TTraMediaLayout> self(this);
-  const QPointer<TMfPackManager> mgr(m);
-  const std::weak_ptr<TMfPackPlayer> player = m->PlayerRef();
-  QElapsedTimer clock;
-  clock.start();
-  bool playing = m->isPlaying();
-  FisWaiting = true;
-  while (!playing && clock.elapsed() < StartWaitMs) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-    if (!self) return;  // the bar went away inside the wait
-    // The lane closed or opened another movie: nothing to apply the rate to.
-    if (!mgr || player.expired() || mgr->PlayerRef().lock() != player.lock() || !mgr->HasVideo())
-      break;
-    playing = mgr->isPlaying();
-    if (!playing) QThread::msleep(1);
-  }
-  FisWaiting = false;
-  if (playing && mgr) mgr->SetRate(FRateQue);
-  // What was held back runs now, in its order, after this event.
-  std::vector<std::function<void()>> held;
-  held.swap(FDeferred);
-  for (auto& fn : held) Post(std::move(fn));
-  if (mgr && mgr->HasVideo()) UserAction(TTraUserAction::Start, Position());
+  UserAction(TTraUserAction::Start, Position());
 }
 
 void TTraMediaLayout::TraMRateExecute(QObject*) {
-  if (FisWaiting || !HasVideo()) return;
+  if (!HasVideo()) return;
   RateFromQue();
   float rate = 0.0f;
   switch (FMediaRate) {
@@ -397,14 +346,15 @@ void TTraMediaLayout::TraMRateExecute(QObject*) {
   TraMRate->SetData(RateIcon());
   if (rate == 0.0f) return;
   FRateQue = rate;
-  if (FMfPackManager->isPlaying()) FMfPackManager->SetRate(rate);
+  FMfPackManager->SetRate(rate);
   UserAction(TTraUserAction::Rate, Position());
 }
 
 void TTraMediaLayout::TraBWardExecute(QObject*) {
-  if (FisWaiting || !HasVideo()) return;
+  if (!HasVideo()) return;
   if (FRange0 > 0) {
     Seek(FRange0);
+    TraTrack->SetValue(FRange0);
     UserAction(TTraUserAction::Seek, FRange0);
     return;
   }
@@ -412,14 +362,16 @@ void TTraMediaLayout::TraBWardExecute(QObject*) {
   if (t == kNoPosition) return;
   if (t > FLayer.BtnBWardD) {
     Seek(t - FLayer.BtnBWardD);
+    TraTrack->SetValue(t - FLayer.BtnBWardD);
     UserAction(TTraUserAction::Seek, t - FLayer.BtnBWardD);
   }
 }
 
 void TTraMediaLayout::TraFWardExecute(QObject*) {
-  if (FisWaiting || !HasVideo()) return;
+  if (!HasVideo()) return;
   if (FRange1 < FDuration) {
     Seek(FRange1);
+    TraTrack->SetValue(FRange1);
     UserAction(TTraUserAction::Seek, FRange1);
     return;
   }
@@ -429,6 +381,7 @@ void TTraMediaLayout::TraFWardExecute(QObject*) {
   const TMediaTime to = SatAdd(t, FLayer.BtnFWardD);
   if (to < d) {
     Seek(to);
+    TraTrack->SetValue(to);
     UserAction(TTraUserAction::Seek, to);
   }
 }
@@ -436,53 +389,32 @@ void TTraMediaLayout::TraFWardExecute(QObject*) {
 // --- volume and track -----------------------------------------------------------------
 
 void TTraMediaLayout::TraVolumeChange(float Volume) {
-  if (FisWaiting || !HasVideo()) return;
+  if (!HasVideo()) return;
   FMfPackManager->SetVolume(Volume);
 }
 
 void TTraMediaLayout::TraTrackChange(uint64_t CurrentTime, uint64_t aRange0, uint64_t aRange1) {
-  if (FisWaiting || !HasVideo()) return;
+  if (!HasVideo()) return;
   // A press that moves a mark shows the marks' frames until its release.
-  if (FisTracking && (aRange0 != FRange0 || aRange1 != FRange1)) FisMarkDrag = true;
+  const bool marksMoved = aRange0 != FRange0 || aRange1 != FRange1;
+  if (FisTracking && marksMoved) FisMarkDrag = true;
   FRange0 = aRange0;
   FRange1 = aRange1;
-  // During a press the lane was paused at TrackDown; while that pause is still under way a
-  // seek would take its place, so the latest target waits for it.
-  if (FisTracking && FMfPackManager->isPlaying()) {
-    const bool waiting = FHeldSeek != kNoPosition;
-    FHeldSeek = CurrentTime;
-    ReadoutUpdate(CurrentTime);
-    if (!waiting) HeldSeekRun(0);
-  } else {
-    Seek(CurrentTime);
-  }
+  if (marksMoved) RangeApply();
+  // The press paused the lane; each target replaces the one before, so a drag lands on
+  // where the pointer is, paused.
+  Seek(CurrentTime);
   UserAction(TTraUserAction::Seek, CurrentTime);
 }
 
-void TTraMediaLayout::HeldSeekRun(int waited) {
-  if (FHeldSeek == kNoPosition) return;  // applied at the release meanwhile
-  if (!HasVideo()) {
-    FHeldSeek = kNoPosition;
-    return;
-  }
-  if (FMfPackManager->isPlaying() && waited < kPauseWaitMs) {
-    QTimer::singleShot(kSettlePollMs, this, [this, waited] { HeldSeekRun(waited + kSettlePollMs); });
-    return;
-  }
-  const TMediaTime t = FHeldSeek;
-  FHeldSeek = kNoPosition;
-  Seek(t);
-}
-
 void TTraMediaLayout::TrackDown() {
-  if (FisWaiting || !HasVideo()) return;
+  if (!HasVideo()) return;
   TMfPackManager* m = FMfPackManager;
   FisTracking = true;
   FVolume = m->Volume();
   m->SetVolume(0.0f);
   FisPlaying = m->isPlaying();
-  if (FisPlaying) m->MediaStartPause();
-  m->SetIsCheckTimer(false);
+  if (FisPlaying) m->MediaPause();
   UserAction(TTraUserAction::TrackDown, Position());
 }
 
@@ -494,21 +426,10 @@ void TTraMediaLayout::TrackUp() {
     FisMarkDrag = false;
     if (TraReadout) TraReadout->SetMarks(FRange0, FRange1, false);
   }
-  if (!HasVideo()) {
-    FHeldSeek = kNoPosition;
-    return;
-  }
+  if (!HasVideo()) return;
   TMfPackManager* m = FMfPackManager;
-  if (FHeldSeek != kNoPosition) {
-    const TMediaTime t = FHeldSeek;
-    FHeldSeek = kNoPosition;
-    Seek(t);
-  }
-  SettleThenCheck();
   m->SetVolume(FVolume);
-  // Resume only a lane that is not playing already: a toggle would pause one whose pause
-  // never took effect.
-  if (FisPlaying && !m->isPlaying()) m->MediaStartPause();
+  if (FisPlaying) m->MediaStart();
   UserAction(TTraUserAction::TrackUp, Position());
 }
 
@@ -520,110 +441,36 @@ uint64_t TTraMediaLayout::KeyStep(Qt::KeyboardModifiers AShift) const {
   return FLayer.KeyXWard1D;
 }
 
-void TTraMediaLayout::TraBWardKeyExecute(Qt::KeyboardModifiers AShift) { KeyStepQueue(true, AShift); }
-void TTraMediaLayout::TraFWardKeyExecute(Qt::KeyboardModifiers AShift) { KeyStepQueue(false, AShift); }
+void TTraMediaLayout::TraBWardKeyExecute(Qt::KeyboardModifiers AShift) { KeyStepRun(true, AShift); }
+void TTraMediaLayout::TraFWardKeyExecute(Qt::KeyboardModifiers AShift) { KeyStepRun(false, AShift); }
 
-void TTraMediaLayout::KeyStepQueue(bool back, Qt::KeyboardModifiers AShift) {
+void TTraMediaLayout::KeyStepRun(bool back, Qt::KeyboardModifiers AShift) {
   if (!HasVideo()) return;
-  const uint64_t n = KeyStep(AShift);
-  FMfPackManager->SetIsCheckTimer(false);
-  ++FStepsQueued;
-  Post([this, back, n] {
-    --FStepsQueued;
-    KeyStepRun(back, n);
-  });
-}
-
-void TTraMediaLayout::KeyStepRun(bool back, uint64_t n, int waited) {
-  if (!HasVideo()) {
-    // The lane closed after the key: nothing to step, but the check must not stay off.
-    if (FMfPackManager && FStepsQueued == 0 && !FisTracking) FMfPackManager->SetIsCheckTimer(true);
-    return;
-  }
-  TMfPackManager* m = FMfPackManager;
-  if (m->isPlaying()) {
-    m->MediaPause();
-    // Behind a command under way (a start just pressed, a movie still coming to rest) the
-    // pause is only remembered, and a seek now would take its place: the lane would play
-    // on. The step waits for the pause, in its turn with the steps behind it.
-    if (m->isPlaying() && waited < kPauseWaitMs) {
-      ++FStepsQueued;
-      QTimer::singleShot(kSettlePollMs, this, [this, back, n, waited] {
-        --FStepsQueued;
-        KeyStepRun(back, n, waited + kSettlePollMs);
-      });
-      return;
-    }
-  }
-  const TMediaTime l = SatMul(m->MediaSTEP(), n);
-  // Read now, not at the key: a seek still under way reads as its target, so steps queued
-  // behind each other add up.
-  const TMediaTime t = Position();
-  if (t != kNoPosition) {
-    TMediaTime to;
-    if (back) {
-      to = (TraTrack->Value() < l || t < l) ? 0 : t - l;
-    } else {
-      const TMediaTime max = TraTrack->Max();
-      to = std::min(max, SatAdd(t, l));
-    }
-    Seek(to);
-    TraTrack->SetValue(Position());
-    UserAction(TTraUserAction::Seek, to);
-  } else {
-    SettleThenCheck();
-  }
+  const uint64_t n = std::min<uint64_t>(KeyStep(AShift), uint64_t(INT64_MAX));
+  FMfPackManager->MediaStep(back ? -static_cast<int64_t>(n) : static_cast<int64_t>(n));
+  const TMediaTime to = Position();
+  if (to == kNoPosition) return;
+  TraTrack->SetValue(to);
+  ReadoutUpdate(to);
+  UserAction(TTraUserAction::Seek, to);
 }
 
 void TTraMediaLayout::TraRange0KeyExecute() { RangeKey(false); }
 void TTraMediaLayout::TraRange1KeyExecute() { RangeKey(true); }
 
 void TTraMediaLayout::RangeKey(bool markB) {
-  if (FisWaiting || !HasVideo()) return;
-  if (FMfPackManager->isPlaying()) FMfPackManager->MediaPause();
+  if (!HasVideo()) return;
   const TMediaTime t = Position();
   if (t == kNoPosition) return;  // no clock: there is no position to mark
+  // The lane rests exactly where the mark goes.
+  if (FMfPackManager->isPlaying()) FMfPackManager->MediaPauseAt(t);
   if (markB)
     SetRange1(t);
   else
     SetRange0(t);
 }
 
-// --- landing of seeks -----------------------------------------------------------------
-
-// The manager delivers a picture when the frame index of the position changes. A seek made
-// while paused reads as the old position until it has landed, and one made while playing
-// reads as its target at once, before its picture exists; either way the tick may miss the
-// landed picture or take the old one. So every seek of the bar is followed until the player
-// has carried it out; then the manager delivers the frame once more and the check is on.
-// A key step or a track press has turned the check off before (every tick delivers), as
-// the stepping rules ask; the check comes back only when the last of them has landed.
-void TTraMediaLayout::SettleThenCheck() {
-  if (!FMfPackManager) return;
-  FSettleTicks = 0;
-  FSettle->start();
-}
-
-bool TTraMediaLayout::SettlePending() const { return FSettle->isActive(); }
-
-void TTraMediaLayout::SettleTick() {
-  // Queued steps and a held track keep the check off; they hand it back themselves.
-  if (FStepsQueued > 0 || FisTracking) return;
-  TMfPackManager* m = FMfPackManager;
-  if (!HasVideo()) {
-    FSettle->stop();
-    if (m) m->SetIsCheckTimer(true);
-    return;
-  }
-  TMfPackPlayer* p = m->Player();
-  const bool landed = !p || (p->PendingKind() == 0 && p->RequestedCommand() == TCommand::CmdNone);
-  if (!landed && ++FSettleTicks * kSettlePollMs < kSettleLimitMs) return;
-  FSettle->stop();
-  FSeekTarget = kNoPosition;
-  m->SetIsCheckTimer(false);  // deliver even if a tick already took this frame index
-  m->TimerViewTick();
-  m->SetIsCheckTimer(true);
-}
+bool TTraMediaLayout::SettlePending() const { return FMfPackManager && !FMfPackManager->Settled(); }
 
 // --- the position file ----------------------------------------------------------------
 

@@ -5,9 +5,12 @@
 // manager, keeps the lane's marked range and its position file (".vpo" beside the movie),
 // and holds the rate applied whenever the lane starts.
 //
-// Threads: UI thread only. Key steps and the pause at mark B are queued on the UI thread's
-// event queue and run after the event that asked for them; a queued step reads the
-// position when it runs, so steps queued behind each other add up.
+// Every action changes the lane's desired state (play or pause, rate, a seek target or a
+// step added to it) and returns at once; the player brings the lane there and the bar
+// follows what the manager delivers. Playing keeps to the marked range: the lane rests
+// exactly on mark B, or loops back to mark A (SetLoop). Nothing here waits or polls.
+//
+// Threads: UI thread only.
 //
 // Ownership: the bar is a QWidget owned by its parent and owns its six controls and three
 // inner containers. It never owns the manager; the owner destroys the bar before the
@@ -21,12 +24,10 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "media/MfPackManager.h"
 #include "platform/core/MediaTime.h"
-
-class QTimer;
 
 namespace skm {
 
@@ -37,7 +38,7 @@ class TTraFrameReadout;
 
 // What the user just did to a lane through its bar (reported to OnUserAction).
 enum class TTraUserAction : uint8_t {
-  Start,     // started playing (after the start's wait)
+  Start,     // started playing
   Pause,     // asked a playing lane to pause
   Rate,      // chose another rate (RateQue)
   Seek,      // a step button, a key step or a track move sent the lane to a time
@@ -77,12 +78,6 @@ std::optional<int64_t> ParsePositionValue(std::string_view text);
 class TTraMediaLayout : public QWidget {
   Q_OBJECT
 public:
-  // How long TraStartExecute waits for the lane to report playing before it gives up on
-  // applying the queued rate (ms).
-  static constexpr int kStartWaitMs = 2000;
-  // The limit in force (tests shorten it).
-  int StartWaitMs = kStartWaitMs;
-
   // Builds the bar inside aParent, filling it: the four buttons in a 240-wide strip at the
   // left, the volume control in a 60-wide strip at the right, the track in between.
   TTraMediaLayout(QWidget* aParent, TMfPackManager* aMfPackManager, bool aisDark, float aTransD);
@@ -117,7 +112,7 @@ public:
   // Idle opacity of the six controls.
   float TransD() const { return FTransD; }
   void SetTransD(float value);
-  // The rate the lane plays at after its next start: 0.5, 1.0 or 2.0.
+  // The rate the lane plays at: 0.5, 1.0 or 2.0 (applied at once, playing or not).
   float RateQue() const { return FRateQue; }
   void SetRateQue(float x);
   // Range marks A and B; writes are clamped to the duration and move the track's marks
@@ -126,6 +121,17 @@ public:
   void SetRange0(TMediaTime a);
   TMediaTime Range1() const { return FRange1; }
   void SetRange1(TMediaTime a);
+  // Playing loops between the marks instead of resting on mark B; shown in the readout.
+  bool Loop() const { return FLoop; }
+  void SetLoop(bool value);
+  // Another range for playing to keep to than the marks (the lane link's, mapped from
+  // the other lane); none: the marks again.
+  void SetFollowRange(std::optional<std::pair<TMediaTime, TMediaTime>> range);
+  // Gives the range playing keeps to (the marks, or the follow range) to the lane; done on
+  // every change, and by the owner when the lane's movie was opened anew.
+  void RangeApply();
+  // Where playing from inside the range rests: mark B, but never past the last frame.
+  TMediaTime RangeEnd() const;
   // The "TraLayer" values in use.
   const TTraLayerSettings& LayerSettings() const { return FLayer; }
   void SetLayerSettings(const TTraLayerSettings& s) { FLayer = s; }
@@ -133,14 +139,14 @@ public:
   TMediaRate MediaRate() const { return FMediaRate; }
   bool DisPlaying() const { return FDisPlaying; }
 
-  // --- status from the manager's 200 ms report ---
-  // Moves the track and the volume control, follows the play state with the icon, and
-  // pauses the lane once it has played past mark B.
+  // --- status from the manager's deliveries ---
+  // Moves the track, the readout and the volume control, and follows the play state with
+  // the icon.
   void LayoutInfo(TMediaTime CurrentTime, float Volume, bool isPlaying);
 
   // --- the controls' handlers (also callable by the owner) ---
   // Pauses a playing lane; otherwise starts it inside the marked range (from mark A when
-  // outside) and applies the queued rate once the lane plays.
+  // outside) at the queued rate.
   void TraStartExecute(QObject* Sender = nullptr);
   // Cycles the rate 1.0 -> 2.0 -> 0.5 -> 1.0; a playing lane changes at once.
   void TraMRateExecute(QObject* Sender = nullptr);
@@ -157,7 +163,8 @@ public:
 
   // --- keyboard operations (called by the main window) ---
   // Steps back or forward by whole frames: Shift KeyXWard3D, else Ctrl KeyXWard0D, else
-  // KeyXWard1D. Queued; ignores the marks; clamps at 0 and the track's end.
+  // KeyXWard1D. Adds to a step still under way; ignores the marks; clamps at 0 and the
+  // last frame; a playing lane rests at the step's frame.
   void TraBWardKeyExecute(Qt::KeyboardModifiers AShift);
   void TraFWardKeyExecute(Qt::KeyboardModifiers AShift);
   // Sets mark A or B at the current position (pausing a playing lane first).
@@ -178,19 +185,18 @@ public:
   // or its position (the others). Not called for what the owner does through the bar's
   // methods while this callback runs; the callback may call into either bar.
   std::function<void(TTraUserAction, TMediaTime)> OnUserAction;
-  // Sends the lane to t (clamped to the duration) as a step does, moving the track and the
-  // readout. With pause, a playing lane is paused first and the seek waits for the pause
-  // (a seek during it would take its place); otherwise the lane keeps playing or resting.
-  // Nothing without video.
+  // Called after the marks, the loop or the duration changed (the lane link maps them).
+  std::function<void()> OnRangeChange;
+  // Sends the lane to t (clamped to the last frame) as a step does, moving the track and
+  // the readout. With pause, the lane rests at t (one request); otherwise it keeps playing
+  // or resting. Nothing without video.
   void FollowSeek(TMediaTime t, bool pause = false);
   // Between a press on the track this bar acted on and its release.
   bool isTracking() const { return FisTracking; }
 
   // Frames per key step for the modifiers held.
   uint64_t KeyStep(Qt::KeyboardModifiers AShift) const;
-  // Key steps queued and not yet run, and whether the bar is still following a seek that
-  // has not landed (for tests and the benchmark).
-  int StepsQueued() const { return FStepsQueued; }
+  // The lane has not yet landed where it was asked to be (for tests and the benchmark).
   bool SettlePending() const;
 
 protected:
@@ -201,30 +207,16 @@ private:
   QString StartIcon();
   void RateFromQue();
   QString RateIcon() const;
-  void KeyStepQueue(bool back, Qt::KeyboardModifiers AShift);
-  // waited: ms spent so far waiting for a pause under way.
-  void KeyStepRun(bool back, uint64_t n, int waited = 0);
-  // Applies the held track target once the lane's pause has taken effect.
-  void HeldSeekRun(int waited);
+  void KeyStepRun(bool back, Qt::KeyboardModifiers AShift);
   void RangeKey(bool markB);
-  // Queues fn on the UI thread, after the current event.
-  void Post(std::function<void()> fn);
-  // Seeks the lane and holds the frame check off until the seek has landed.
+  // Sends the lane to t and shows t in the readout.
   void Seek(TMediaTime t);
-  // The lane's position, or the target of the bar's last seek while it has not landed.
+  // The lane's position: the target asked for or under way, else its clock.
   TMediaTime Position() const;
-  // Follows the last seek until it has landed, then has the manager deliver that frame
-  // once and turns the frame check on (key steps and track presses hold it off meanwhile).
-  void SettleThenCheck();
-  void SettleTick();
 
   // Tells OnUserAction, unless it is already running.
   void UserAction(TTraUserAction a, TMediaTime t);
   bool FisInAction = false;
-  void FollowRun(int waited);
-  TMediaTime FFollowTarget = kNoPosition; // FollowSeek's target while it waits for a pause
-  bool FFollowPause = false;
-  bool FFollowWaiting = false;
   // Shows t (the lane's position, or the target of a seek under way) in the readout.
   void ReadoutUpdate(TMediaTime t);
 
@@ -232,7 +224,8 @@ private:
   bool FisMarkDrag = false;   // a press on the track has moved a mark
   bool FDisPlaying = false;   // play state the play/pause icon shows
   bool FisTracking = false;   // between an accepted TrackDown and its TrackUp
-  bool FisWaiting = false;    // TraStartExecute is waiting for the lane to play
+  bool FLoop = false;
+  std::optional<std::pair<TMediaTime, TMediaTime>> FFollowRange;
   float FVolume = 1.0f;       // volume when a track press began
   float FTransD = 0.5f;
   TMediaTime FRange0 = 0;
@@ -241,12 +234,6 @@ private:
   float FRateQue = 0.0f;
   TMediaRate FMediaRate = mrNone;
   TTraLayerSettings FLayer;
-  int FStepsQueued = 0;
-  QTimer* FSettle = nullptr;  // polls the player until the last seek has landed
-  int FSettleTicks = 0;
-  TMediaTime FSeekTarget = kNoPosition;         // the bar's last seek, until it has landed
-  TMediaTime FHeldSeek = kNoPosition;           // a drag's target waiting for the pause
-  std::vector<std::function<void()>> FDeferred; // queued work held back during the wait
 };
 
 } // namespace skm

@@ -65,10 +65,11 @@ protected:
 TEST_F(MainFrm, BuildsEveryControlInPlace) {
   auto w = Window();
   EXPECT_EQ(w->windowTitle(), "Sketchmark Movies");
-  // 13 buttons in the bottom bar, 60 apart.
+  // 14 buttons in the bottom bar, 60 apart (the compare button right of the centre
+  // buttons moves redo, undo and the whiteboard one place).
   const QList<QWidget*> bar = w->LayoutBC->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-  EXPECT_EQ(bar.size(), 13);
-  EXPECT_EQ(w->TraBtnWbrd->pos(), QPoint(720, 0));
+  EXPECT_EQ(bar.size(), 14);
+  EXPECT_EQ(w->TraBtnWbrd->pos(), QPoint(780, 0));
   EXPECT_EQ(w->TraBtnKinds->pos(), QPoint(240, 0));
   EXPECT_EQ(w->LayoutColors->findChildren<TSkTraBtnColor*>().size(), 9);
   EXPECT_EQ(w->LayoutThicknesses->findChildren<TSkTraBtnThickness*>().size(), 8);
@@ -278,18 +279,19 @@ TEST_F(MainFrm, WhiteboardEnterAndLeaveRestoreLane1) {
   EXPECT_EQ(w->SkImage->ImageV1().Bitmap.pixel(5, 5), 0xFFFFFFFFu);
 }
 
+// Play-both always works: it shows pause while either lane plays (a press then pauses
+// both), play when neither does.
 TEST_F(MainFrm, PlayBothFollowsTheLanes) {
   auto w = Window();
-  w->MfPackManager1Info(0, 1, true);
-  EXPECT_FALSE(w->TraBtnPlayX->isEnabled());
-  w->MfPackManager2Info(0, 1, true);
-  EXPECT_TRUE(w->TraBtnPlayX->isEnabled());
-  EXPECT_TRUE(w->TraBtnPlayX->Data().startsWith("M0.610249698162079,0"));
-  w->MfPackManager1Info(0, 1, false);
-  EXPECT_FALSE(w->TraBtnPlayX->isEnabled());
-  EXPECT_TRUE(w->TraBtnPlayX->Data().startsWith("M0.106343746185303,0"));
-  w->MfPackManager2Info(0, 1, false);
-  EXPECT_TRUE(w->TraBtnPlayX->isEnabled());
+  const struct {
+    bool p1, p2, pauseIcon;
+  } rows[] = {{true, false, true}, {true, true, true}, {false, true, true}, {false, false, false}};
+  for (const auto& r : rows) {
+    w->MfPackManager1Info(0, 1, r.p1);
+    w->MfPackManager2Info(0, 1, r.p2);
+    EXPECT_TRUE(w->TraBtnPlayX->isEnabled()) << r.p1 << r.p2;
+    EXPECT_EQ(w->TraBtnPlayX->Data().startsWith("M0.610249698162079,0"), r.pauseIcon) << r.p1 << r.p2;
+  }
 }
 
 TEST_F(MainFrm, ThemeFollowsTheDesktopLive) {
@@ -393,25 +395,28 @@ TEST_F(MainFrm, AFailedMovieLeavesTheLaneAsItWasAndSaysWhyOnce) {
   EXPECT_TRUE(w->MfPackManager1->HasVideo());
   EXPECT_TRUE(WaitUntil([&] { return w->MfPackManager1->CurrentTime() == 5 * step; }));
   EXPECT_FALSE(w->LayoutM1->isHidden());
+  // It rests there: reopening it and going back where it was never starts it playing.
+  QTest::qWait(300);
+  EXPECT_FALSE(w->MfPackManager1->isPlaying());
+  EXPECT_EQ(w->MfPackManager1->CurrentTime(), 5 * step);
 }
 
 TEST_F(MainFrm, OpensWhileOpeningAreRefusedAndACloseEndsTheOpenCleanly) {
   const QString m1 = Movie(FDir, "one.mp4");
   const QString red = Picture(FDir, "red.png", Qt::red);
   auto w = Window();
-  bool refusedOpen = false, refusedBoard = false, sawOpening = false;
+  bool sawOpening = true, ranAfter = false;
   QTimer::singleShot(0, w.get(), [&] {
-    // Runs inside the open's wait.
+    // The open waits for its picture without running the event loop: queued work runs
+    // after it, never inside it.
     sawOpening = w->isOpening();
-    refusedOpen = !w->OpenIntoLane(1, red);
-    w->TraBtnWbrdExecute();
-    refusedBoard = !w->TraBtnWbrd->isDown();
+    ranAfter = w->SkImage->V1Filename() == m1;
   });
   EXPECT_TRUE(w->OpenIntoLane(1, m1));
-  EXPECT_TRUE(sawOpening);
-  EXPECT_TRUE(refusedOpen);
-  EXPECT_TRUE(refusedBoard);
+  EXPECT_TRUE(WaitUntil([&] { return ranAfter; }));
+  EXPECT_FALSE(sawOpening);
   EXPECT_EQ(w->SkImage->V1Filename(), m1);
+  (void)red;
 
   // A close during an open: the open ends, then the window closes and saves.
   QFile::remove(FDir + "/sketchmark-movies.ini");

@@ -2,6 +2,7 @@
 // kept through key steps, buttons, play and pause, clamping at a movie's ends, the nudge,
 // and the offset's place in lane 2's position file.
 #include <QFile>
+#include <algorithm>
 
 #include "TransportTestSupport.h"
 #include "app/LaneLink.h"
@@ -46,9 +47,9 @@ protected:
     ASSERT_TRUE(Spin([&] { return Quiet2() && !delivered2.empty(); }));
   }
   bool Quiet2() {
-    TMfPackPlayer* p = mgr2->Player();
-    return p && p->PendingKind() == 0 && p->RequestedCommand() == TCommand::CmdNone && !bar2->SettlePending() &&
-           bar2->StepsQueued() == 0;
+    if (!mgr2->Player() || !mgr2->Settled() || bar2->SettlePending()) return false;
+    QCoreApplication::processEvents();
+    return true;
   }
   bool BothQuiet() { return Quiet() && Quiet2() && mgr->Player()->GetState() == TPlayerState::Paused &&
                             mgr2->Player()->GetState() == TPlayerState::Paused; }
@@ -119,6 +120,11 @@ TEST_F(LinkTest, OffsetKeptThroughStepsPlayAndPauseAndRestoredFromLaneTwosFile) 
   EXPECT_EQ(link->Offset(), 12);
   ASSERT_TRUE(Spin([&] { return BothQuiet(); }));
   EXPECT_EQ(Frame2(), 52);
+  // Nothing plays because of a link that came back.
+  SpinFor(400);
+  EXPECT_FALSE(mgr->isPlaying());
+  EXPECT_FALSE(mgr2->isPlaying());
+  EXPECT_EQ(Frame2(), 52);
 
   // The nudge moves lane 2 and the saved offset; the marks' section stays.
   ASSERT_TRUE(bar2->RangesSaveToFile());
@@ -142,6 +148,53 @@ TEST_F(LinkTest, OffsetKeptThroughStepsPlayAndPauseAndRestoredFromLaneTwosFile) 
   ASSERT_TRUE(Spin([&] { return BothQuiet(); }));
   EXPECT_EQ(Frame1(), 45);
   EXPECT_EQ(Frame2(), 51);
+}
+
+// Playing linked lanes from mark A: both rest on mark B's pair exactly; looping, both go
+// round between the marks (lane 2 between lane 1's marks plus the offset) and a pause
+// leaves them at the offset.
+TEST_F(LinkTest, LinkedLanesRestAndLoopTogetherBetweenLaneOnesMarks) {
+  const QString m1 = CopyMovie(Recipe("25", 100), dir, "one.mp4");
+  const QString m2 = CopyMovie(Recipe("25", 100), dir, "two.mp4");
+  ASSERT_FALSE(m1.isEmpty());
+  ASSERT_FALSE(m2.isEmpty());
+  Open(m1);
+  Open2(m2);
+  GoTo(20);
+  GoTo2(32);
+  ASSERT_TRUE(link->Link());
+  bar->SetRange0(20 * step);
+  bar->SetRange1(40 * step);
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop);
+    bar->SetLoop(loop);
+    bar2->SetLoop(loop);
+    const size_t first1 = delivered.size(), first2 = delivered2.size();
+    bar->TraStartExecute();
+    ASSERT_TRUE(mgr2->isPlaying());
+    if (loop) {
+      SpinFor(2500);  // 20 frames at 25/s: about three rounds
+      bar->TraStartExecute();
+    }
+    ASSERT_TRUE(Spin([&] { return !mgr->isPlaying() && !mgr2->isPlaying() && BothQuiet(); }));
+    if (!loop) {
+      EXPECT_EQ(Frame1(), 40);
+      EXPECT_EQ(Frame2(), 52);
+    }
+    EXPECT_EQ(Frame2() - Frame1(), 12);
+    ASSERT_GT(delivered.size(), first1);
+    ASSERT_GT(delivered2.size(), first2);
+    EXPECT_GE(*std::min_element(delivered.begin() + first1, delivered.end()), 20);
+    EXPECT_LE(*std::max_element(delivered.begin() + first1, delivered.end()), 40);
+    EXPECT_GE(*std::min_element(delivered2.begin() + first2, delivered2.end()), 32);
+    EXPECT_LE(*std::max_element(delivered2.begin() + first2, delivered2.end()), 52);
+    if (loop) {
+      // It went round: a later picture shows an earlier frame.
+      bool turned = false;
+      for (size_t i = first1 + 1; i < delivered.size(); ++i) turned |= delivered[i] < delivered[i - 1];
+      EXPECT_TRUE(turned);
+    }
+  }
 }
 
 TEST_F(LinkTest, EachLaneIsClampedToItsOwnMovie) {

@@ -82,6 +82,19 @@ TEST_F(Settings, LoadEdgeCases) {
       {"[Setup]\nFrameCacheMiB=-5\n", [] { return gSettings.FrameCacheMiB == 0; }, "negative budget is automatic"},
       {"[Setup]\nZPPImgsAutoSave=0\n", [] { return !gSettings.ZPPImgsAutoSave; }, "drawings beside lane 1 off"},
       {"[Setup]\n", [] { return gSettings.ZPPImgsAutoSave; }, "drawings beside lane 1 on by default"},
+      {"[Compare]\nMode=2\nWipePos=0.25\nWipeHorizontal=1\nGain=4\n",
+       [] {
+         return gSettings.CompareMode == 2 && gSettings.WipePos == 0.25f && gSettings.WipeHorizontal &&
+                gSettings.DifferenceGain == 4;
+       },
+       "compare keys read"},
+      {"[Compare]\nMode=9\n", [] { return gSettings.CompareMode == 0; }, "unknown compare mode is stacked"},
+      {"[Compare]\nMode=-1\n", [] { return gSettings.CompareMode == 0; }, "negative compare mode is stacked"},
+      {"[Compare]\nWipePos=3\n", [] { return gSettings.WipePos == 1.0f; }, "divider clamps to 1"},
+      {"[Compare]\nWipePos=-0.5\n", [] { return gSettings.WipePos == 0.0f; }, "divider clamps to 0"},
+      {"[Compare]\nWipePos=nan\n", [] { return gSettings.WipePos == 0.5f; }, "divider NaN is the middle"},
+      {"[Compare]\nGain=3\n", [] { return gSettings.DifferenceGain == 1; }, "gain 3 is no gain"},
+      {"[Compare]\nGain=16\n", [] { return gSettings.DifferenceGain == 1; }, "gain 16 is no gain"},
   };
   for (const Row& r : rows) {
     gSettings = TSettings{};
@@ -149,6 +162,26 @@ TEST_F(Settings, ReadsTheLocaleSeparatorToo) {
   ASSERT_TRUE(SettingsSaveTo(path));
   EXPECT_TRUE(ReadAll(path).contains("Alpha=1.5\r\n")); // always written with "."
   QLocale::setDefault(old);
+}
+
+TEST_F(Settings, CompareKeysAreWrittenOnceChangedAndRoundTrip) {
+  const QString path = TempIni(QByteArray());
+  ASSERT_TRUE(SettingsSaveTo(path));
+  EXPECT_FALSE(ReadAll(path).contains("[Compare]"));
+  gSettings.CompareMode = 3;
+  gSettings.WipePos = 0.7f;
+  gSettings.DifferenceGain = 8;
+  ASSERT_TRUE(SettingsSaveTo(path));
+  gSettings = TSettings{};
+  SettingsLoadFrom(path);
+  EXPECT_EQ(gSettings.CompareMode, 3);
+  EXPECT_EQ(gSettings.WipePos, 0.7f);
+  EXPECT_FALSE(gSettings.WipeHorizontal);
+  EXPECT_EQ(gSettings.DifferenceGain, 8);
+  // Back to the built-in values: the keys go again.
+  gSettings = TSettings{};
+  ASSERT_TRUE(SettingsSaveTo(path));
+  EXPECT_FALSE(ReadAll(path).contains("Gain="));
 }
 
 TEST_F(Settings, DefaultsCopyIsTheBuiltInValues) {

@@ -55,13 +55,14 @@ TEST_F(MainWindow, FrameAfterCreation) {
   TMainFrm w;
   w.show();
   EXPECT_EQ(w.windowTitle(), "Sketchmark Movies");
-  EXPECT_EQ(w.minimumWidth(), 900);
+  // 900, and 60 more for the compare button the bottom bar's centre gained.
+  EXPECT_EQ(w.minimumWidth(), 960);
   w.resize(700, 500);
-  EXPECT_GE(w.width(), 900);
+  EXPECT_GE(w.width(), 960);
   EXPECT_TRUE(w.RectangleC->isHidden());
   EXPECT_EQ(w.RectangleB->height(), 60);
   EXPECT_EQ(w.RectangleB->y() + 60, w.height());
-  EXPECT_EQ(w.LayoutBC->size(), QSize(780, 60));
+  EXPECT_EQ(w.LayoutBC->size(), QSize(840, 60));
   EXPECT_EQ(w.LayoutBR->geometry(), QRect(w.width() - 60, 0, 60, 60));
   // Front-to-back: the overlay over the transport area over the bottom bar.
   const QObjectList kids = w.children();

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <cstdlib>
 #include <cmath>
+#include <tuple>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "TestMovies.h"
@@ -123,6 +125,104 @@ TEST(ViewExport, MatchesFfmpegBlendAndHstackOfTheSameFrames) {
     EXPECT_EQ(mine.size(), r.side ? QSize(640, 180) : QSize(320, 180)) << r.what;
     EXPECT_LT(MeanDiff(mine, ref), 1.0) << r.what;
   }
+}
+
+// Runs ImageMagick's convert with the arguments; the picture it writes.
+QImage ConvertPicture(const QStringList& args) {
+  const QString out = QString::fromStdString(MakeTempDir()) + "/magick.png";
+  QString command = "convert";
+  for (QString a : args) command += " '" + a.replace("'", "'\\''") + "'";
+  const QString errors = out + ".err";
+  command += " 'PNG24:" + out + "' 2>'" + errors + "'";
+  if (std::system(command.toLocal8Bit().constData()) != 0) {
+    QFile e(errors);
+    ADD_FAILURE() << "convert: " << (e.open(QIODevice::ReadOnly) ? e.readAll().toStdString() : std::string());
+    return {};
+  }
+  return QImage(out).convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(ViewExport, WipeAndDifferenceMatchImageMagick) {
+  const QString a = QString::fromStdString(MovieA()), b = QString::fromStdString(MovieB());
+  ASSERT_FALSE(a.isEmpty());
+  ASSERT_FALSE(b.isEmpty());
+  // The lanes' own frames as pictures: lane 1 alone is its frame at its own size.
+  const QString dir = QString::fromStdString(MakeTempDir());
+  auto frame = [&](const QString& movie, qint64 n, const QString& name) {
+    TViewExportOptions o;
+    o.Lane1 = movie;
+    o.Frame = n;
+    o.Output = dir + "/" + name;
+    EXPECT_EQ(RunViewExport(o), 0);
+    return o.Output;
+  };
+  const QString f1 = frame(a, 9, "l1.png"), f2 = frame(b, 30, "l2.png");
+  // A still in lane 2 against the movie: lane 1's frame of the other movie, as a file.
+  const QString still = frame(b, 3, "still.png");
+  struct Row {
+    const char* what;
+    QString lane2;
+    TCompareState compare;
+    QStringList magick;
+  };
+  auto wipe = [&](const QString& l2, float x, bool horizontal) {
+    TCompareState c;
+    c.Mode = TCompareMode::Wipe;
+    c.WipePos = x;
+    c.WipeHorizontal = horizontal;
+    const int w = 320, h = 180;
+    if (!horizontal) {
+      const int d = static_cast<int>(std::lround(x * w));
+      return std::pair{c, QStringList{"(", f1, "-crop", QString("%1x%2+0+0").arg(d).arg(h), ")", "(", l2, "-crop",
+                                      QString("%1x%2+%3+0").arg(w - d).arg(h).arg(d), ")", "+repage", "+append"}};
+    }
+    const int d = static_cast<int>(std::lround(x * h));
+    return std::pair{c, QStringList{"(", f1, "-crop", QString("%1x%2+0+0").arg(w).arg(d), ")", "(", l2, "-crop",
+                                    QString("%1x%2+0+%3").arg(w).arg(h - d).arg(d), ")", "+repage", "-append"}};
+  };
+  auto difference = [&](const QString& l2, int gain) {
+    TCompareState c;
+    c.Mode = TCompareMode::Difference;
+    c.Gain = gain;
+    return std::pair{c, QStringList{f1, l2, "-compose", "difference", "-composite", "-evaluate", "multiply",
+                                    QString::number(gain)}};
+  };
+  std::vector<Row> rows;
+  for (auto [what, l2, made] : {std::tuple{"wipe at 0.3", f2, wipe(f2, 0.3f, false)},
+                                std::tuple{"wipe at 0.75, still", still, wipe(still, 0.75f, false)},
+                                std::tuple{"horizontal wipe at 0.4", f2, wipe(f2, 0.4f, true)},
+                                std::tuple{"difference", f2, difference(f2, 1)},
+                                std::tuple{"difference, gain 4", f2, difference(f2, 4)},
+                                std::tuple{"difference, gain 8, still", still, difference(still, 8)}})
+    rows.push_back({what, l2, made.first, made.second});
+  for (const Row& r : rows) {
+    TViewExportOptions o;
+    o.Lane1 = a;
+    o.Frame = 9;
+    // Lane 2 as a movie (its frame 30) or as the still picture.
+    o.Lane2 = r.lane2 == f2 ? b : r.lane2;
+    o.Frame2 = 30;
+    o.Compare = r.compare;
+    const QImage mine = Export(o);
+    const QImage ref = ConvertPicture(r.magick);
+    ASSERT_FALSE(mine.isNull()) << r.what;
+    ASSERT_FALSE(ref.isNull()) << r.what;
+    EXPECT_EQ(mine.size(), QSize(320, 180)) << r.what;
+    EXPECT_LT(MeanDiff(mine, ref), 1.0) << r.what;
+  }
+  // The command line gives the same pictures.
+  const QString out = dir + "/cli.png";
+  QProcess p;
+  p.start(SKM_PROGRAM, {"--export-view", a, b, "--frame", "9", "--frame2", "30", "--difference", "--gain", "4",
+                        "--output", out});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_LT(MeanDiff(QImage(out), ConvertPicture(difference(f2, 4).second)), 1.0);
+  p.start(SKM_PROGRAM, {"--export-view", a, b, "--frame", "9", "--frame2", "30", "--wipe-horizontal", "0.4",
+                        "--output", out});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_LT(MeanDiff(QImage(out), ConvertPicture(wipe(f2, 0.4f, true).second)), 1.0);
 }
 
 TEST(ViewExport, AStillImageLaneIsFittedIntoLaneOnesPicture) {
@@ -255,6 +355,14 @@ TEST(ViewExport, CommandLineFailuresWriteNothing) {
       {{"--export-view", m, "--opacity", "1.5", "--output", out}, 2},
       {{"--export-view", m, "--frame2", "x", "--output", out}, 2},
       {{"--export-view", m, "--bogus", "--output", out}, 2},
+      {{"--export-view", m, m, "--wipe", "0.5", "--difference", "--output", out}, 2},   // two modes
+      {{"--export-view", m, m, "--side-by-side", "--wipe-horizontal", "0.2", "--output", out}, 2},
+      {{"--export-view", m, m, "--wipe", "1.5", "--output", out}, 2},
+      {{"--export-view", m, m, "--wipe-horizontal", "-0.1", "--output", out}, 2},
+      {{"--export-view", m, m, "--wipe", "--output", out}, 2},                         // no position
+      {{"--export-view", m, m, "--difference", "--gain", "3", "--output", out}, 2},
+      {{"--export-view", m, m, "--difference", "--gain", "16", "--output", out}, 2},
+      {{"--export-view", m, m, "--gain", "2", "--output", out}, 2},                    // gain alone
       {{"--export-view", dir + "/missing.mp4", "--output", out}, 1},
       {{"--export-view", m, dir + "/missing.png", "--output", out}, 1},
       {{"--export-view", m, "--frame", "50", "--output", out}, 1},                // past the end

@@ -425,6 +425,15 @@ HRESULT TFakeSession::Pause() {
   if (Succeeded(hr) && autoComplete_) Deliver(MESessionPaused);
   return hr;
 }
+HRESULT TFakeSession::PauseAt(const PropVariant& p) {
+  const HRESULT hr = Log("PauseAt@" + std::to_string(p.hVal));
+  if (Succeeded(hr)) SetClockTime(p.hVal);
+  if (Succeeded(hr) && autoComplete_) Deliver(MESessionPaused);
+  return hr;
+}
+HRESULT TFakeSession::SetPlayRange(int64_t start, int64_t end, bool loop) {
+  return Log("Range@" + std::to_string(start) + "-" + std::to_string(end) + (loop ? "L" : ""));
+}
 HRESULT TFakeSession::Stop() {
   const HRESULT hr = Log("Stop");
   if (Succeeded(hr) && autoComplete_) Deliver(MESessionStopped);

@@ -103,6 +103,8 @@ public:
   HRESULT ClearTopologies() override;
   HRESULT Start(const PropVariant& startPosition) override;
   HRESULT Pause() override;
+  HRESULT PauseAt(const PropVariant& position) override;
+  HRESULT SetPlayRange(int64_t start, int64_t end, bool loop) override;
   HRESULT Stop() override;
   HRESULT Close() override;
   HRESULT Shutdown() override;

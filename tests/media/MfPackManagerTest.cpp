@@ -1,5 +1,6 @@
 // The media manager on real generated movies with the Qt event loop (offscreen): frame
-// delivery, commands by state, the open's wait, and the frame splitter's walk.
+// delivery pushed by the player, commands by state, the open's wait, and the frame
+// splitter's walk.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -56,12 +57,18 @@ protected:
     mgr->SetFileName(path);
     ASSERT_EQ(mgr->FileName(), path) << messages.Texts().join("|").toStdString();
   }
-  // The player has carried out everything asked of it.
+  // The player has carried out everything asked of it and its last picture is delivered.
+  // (The notification of the last picture is queued before the lane counts as settled.)
   bool Settled() {
-    TMfPackPlayer* p = mgr->Player();
-    return p->PendingKind() == 0 && p->RequestedCommand() == TCommand::CmdNone;
+    if (!mgr->Settled()) return false;
+    QCoreApplication::processEvents();
+    return true;
   }
   bool AtRest() { return mgr->Player()->GetState() == TPlayerState::Paused && Settled(); }
+  // Runs the event loop for ms.
+  void Idle(int ms) {
+    Spin([] { return false; }, ms);
+  }
 
   TRecordingMessages messages;
   QString movie;
@@ -79,34 +86,22 @@ TEST_F(ManagerTest, OpenReturnsShowableAndDeliversTheFirstFrameOnce) {
   EXPECT_EQ(mgr->MediaSTEP(), 400'000u);
   EXPECT_EQ(mgr->MediaFPS(), 25.0);
   EXPECT_GT(mgr->Duration(), 0u);
-  EXPECT_TRUE(mgr->TimerViewActive());
-  EXPECT_TRUE(mgr->TimerInfoActive());
-  ASSERT_TRUE(Spin([&] { return AtRest(); }));
-  // Status ticks before the movie came to rest may still report it playing.
-  infos.clear();
-  // The first tick delivers frame 0 even though the position reads frame 0.
-  ASSERT_TRUE(Spin([&] { return !delivered.empty(); }));
-  EXPECT_EQ(delivered.front(), 0);
-  ASSERT_TRUE(Spin([&] { return !infos.empty(); }));
+  // The open returns with the first picture delivered, resting.
+  ASSERT_EQ(delivered, std::vector<int>{0});
+  ASSERT_FALSE(infos.empty());
   EXPECT_FALSE(infos.back());
-  // Paused: no further deliveries, however many ticks run.
-  const size_t n = delivered.size();
-  for (int i = 0; i < 20; ++i) mgr->TimerViewTick();
-  EXPECT_EQ(delivered.size(), n);
+  // Paused: nothing more is delivered, however long the loop runs.
+  Idle(150);
+  EXPECT_EQ(delivered.size(), 1u);
   // A seek: exactly one delivery, of the new frame.
   mgr->SetCurrentTime(10 * mgr->MediaSTEP());
   ASSERT_TRUE(Spin([&] { return AtRest(); }));
-  for (int i = 0; i < 20; ++i) mgr->TimerViewTick();
-  ASSERT_EQ(delivered.size(), n + 1);
+  Idle(100);
+  ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered.back(), 10);
-  // While stepping (check off) every tick delivers.
-  mgr->SetIsCheckTimer(false);
-  for (int i = 0; i < 3; ++i) mgr->TimerViewTick();
-  EXPECT_EQ(delivered.size(), n + 4);
-  mgr->SetIsCheckTimer(true);
   // MediaBitmapGet shows the current picture again.
   mgr->MediaBitmapGet();
-  EXPECT_EQ(delivered.size(), n + 5);
+  EXPECT_EQ(delivered.size(), 3u);
   EXPECT_EQ(delivered.back(), 10);
 }
 
@@ -145,8 +140,8 @@ TEST_F(ManagerTest, StepsStopAtTheEndsAndVolumeIsClamped) {
     bool forward;
     TMediaTime from, by, expected;
   } cases[] = {
-      {"forward near the end", true, 49 * step, 100'000'000, mgr->Duration()},
-      {"forward by all ones", true, 10 * step, kNoPosition, mgr->Duration()},
+      {"forward near the end: the last frame", true, 49 * step, 100'000'000, mgr->LastFrameTime()},
+      {"forward by all ones", true, 10 * step, kNoPosition, mgr->LastFrameTime()},
       {"forward inside", true, 10 * step, 2 * step, 12 * step},
       {"backward past 0", false, 3 * step, 100'000'000, 0},
       {"backward by exactly the position", false, 3 * step, 3 * step, 0},
@@ -178,8 +173,6 @@ TEST_F(ManagerTest, EmptyNameShutsTheOldPlayerDown) {
   mgr->SetFileName(QString());
   EXPECT_TRUE(old.expired());  // shut down and freed, not left running
   EXPECT_TRUE(mgr->FileName().isEmpty());
-  EXPECT_FALSE(mgr->TimerViewActive());
-  EXPECT_FALSE(mgr->TimerInfoActive());
   EXPECT_FALSE(mgr->HasVideo());
   EXPECT_EQ(mgr->CurrentTime(), kNoPosition);
   EXPECT_TRUE(messages.Texts().isEmpty());
@@ -189,7 +182,10 @@ TEST_F(ManagerTest, EmptyNameShutsTheOldPlayerDown) {
   EXPECT_TRUE(mgr->HasVideo());
   mgr->MediaClose();
   EXPECT_TRUE(mgr->FileName().isEmpty());
-  EXPECT_FALSE(mgr->TimerViewActive());
+  // Nothing of the closed movie is delivered after its close.
+  const size_t n = delivered.size();
+  Idle(100);
+  EXPECT_EQ(delivered.size(), n);
 }
 
 TEST_F(ManagerTest, MoviesWithoutPicturesFailTheOpenWithAMessage) {
@@ -207,8 +203,7 @@ TEST_F(ManagerTest, MoviesWithoutPicturesFailTheOpenWithAMessage) {
     const int before = messages.Texts().size();
     mgr->SetFileName(c.path);
     EXPECT_TRUE(mgr->FileName().isEmpty()) << c.what;
-    EXPECT_FALSE(mgr->TimerViewActive()) << c.what;
-    EXPECT_FALSE(mgr->TimerInfoActive()) << c.what;
+    EXPECT_FALSE(mgr->HasVideo()) << c.what;
     EXPECT_EQ(messages.Texts().size(), before + 1) << c.what;
   }
 }
@@ -234,33 +229,43 @@ protected:
   std::unique_ptr<TMfPackManager> mgr;
 };
 
-TEST_F(ManagerWaitTest, WaitDispatchesEventsButNeverReentersTheManager) {
-  bool nestedRan = false;
-  QTimer::singleShot(0, [&] {
-    nestedRan = true;
-    mgr->SetFileName(QStringLiteral("other.mp4"));  // dropped: this manager is opening
-    mgr->MediaStart();
-    mgr->MediaClose();
-    auto s = fw->LastSession();
-    s->Deliver(MESessionTopologySet);
-    s->DeliverTopologyStatus(MF_TOPOSTATUS_READY);
+// Reports the topology of the next session the fake makes from another thread, as a real
+// session does from its own while the open waits.
+std::thread ReadyLater(const std::shared_ptr<TFakeFramework>& fw, std::shared_ptr<TFakeSession> before) {
+  return std::thread([fw, before] {
+    for (int i = 0; i < 2000; ++i) {
+      auto s = fw->LastSession();
+      if (s && s != before && s->RequestOutstanding()) {
+        s->Deliver(MESessionTopologySet);
+        s->DeliverTopologyStatus(MF_TOPOSTATUS_READY);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
+}
+
+TEST_F(ManagerWaitTest, TheOpenWaitsWithoutRunningTheEventLoop) {
+  // Work queued before the open runs after it: nothing can re-enter the manager while it
+  // waits for the first picture.
+  bool ran = false;
+  QTimer::singleShot(0, [&] { ran = true; });
+  std::thread ready = ReadyLater(fw, fw->LastSession());
   mgr->SetFileName(QStringLiteral("movie.mp4"));
-  EXPECT_TRUE(nestedRan);
+  ready.join();
+  EXPECT_FALSE(ran);
   EXPECT_EQ(mgr->FileName(), QStringLiteral("movie.mp4"));
   EXPECT_TRUE(mgr->HasVideo());
-  EXPECT_TRUE(mgr->TimerViewActive());
   EXPECT_TRUE(messages.Texts().isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(ManagerWaitTest, TheOwnersFrameBudgetReachesTheSessionsOpenedAfterwards) {
   auto open = [&](const char* name) {
-    QTimer::singleShot(0, [&] {
-      auto s = fw->LastSession();
-      s->Deliver(MESessionTopologySet);
-      s->DeliverTopologyStatus(MF_TOPOSTATUS_READY);
-    });
+    std::thread ready = ReadyLater(fw, fw->LastSession());
     mgr->SetFileName(QString::fromLatin1(name));
+    ready.join();
     return fw->LastFrameCacheMiB();
   };
   // Not given: the framework's default for this machine.
@@ -278,8 +283,6 @@ TEST_F(ManagerWaitTest, PictureThatNeverComesFailsTheOpenAfterTheLimit) {
   mgr->SetFileName(QStringLiteral("stuck.mp4"));  // the session never reports its topology
   EXPECT_TRUE(mgr->FileName().isEmpty());
   EXPECT_FALSE(mgr->HasVideo());
-  EXPECT_FALSE(mgr->TimerViewActive());
-  EXPECT_FALSE(mgr->TimerInfoActive());
   ASSERT_EQ(messages.Texts().size(), 1);
   EXPECT_TRUE(messages.Texts()[0].startsWith("The movie has no picture that can be shown"));
 }
@@ -288,11 +291,13 @@ TEST_F(ManagerWaitTest, PictureThatNeverComesFailsTheOpenAfterTheLimit) {
 
 class SplitterTest : public ManagerTest {
 protected:
-  // Fills the ring with n frames by ticking with the frame check off.
+  // Fills the ring with n frames by stepping forward one frame at a time.
   void Push(int n) {
-    mgr->SetIsCheckTimer(false);
-    for (int i = 0; i < n; ++i) mgr->TimerViewTick();
-    mgr->SetIsCheckTimer(true);
+    for (int i = 0; i < n; ++i) {
+      const size_t before = delivered.size();
+      mgr->MediaStep(1);
+      ASSERT_TRUE(Spin([&] { return delivered.size() > before && AtRest(); }));
+    }
   }
 };
 
@@ -348,26 +353,29 @@ TEST_F(SplitterTest, ManagerFreedWithACompositeQueuedWhilePlaying) {
   EXPECT_EQ(delivered.size(), before);
 }
 
-TEST_F(SplitterTest, PauseRightAfterStartComposesOnlyTheFramesShown) {
+TEST_F(SplitterTest, APauseComposesOnlyTheFramesShownSinceTheStart) {
   mgr->SetSnapCounts(16);
   mgr->SetSnapAlpha(2.0f);
   Open(movie);
   ASSERT_TRUE(Spin([&] { return AtRest(); }));
   mgr->SetIsSnapBitmaps(true);
   Push(3);  // frames of before the start: the start empties the ring
-  for (int shown : {1, 2}) {
-    SCOPED_TRACE(shown);
-    mgr->MediaStart();
-    ASSERT_TRUE(mgr->isPlaying());
-    for (const QImage& slot : mgr->Ring()) EXPECT_EQ(slot.width(), 0);
-    Push(shown - 1);
-    mgr->MediaPause();
-    Push(1);  // the next delivered frame carries the composite
-    ASSERT_EQ(last.size(), QSize(160, 90));
-    // Opaque frames each blended at 2/15 (k = 34 of 256): one gives alpha 34, two 63.
-    EXPECT_EQ(qAlpha(last.pixel(80, 45)), shown == 1 ? 34 : 63);
-    ASSERT_TRUE(Spin([&] { return AtRest(); }));
-  }
+  mgr->MediaStart();
+  ASSERT_TRUE(mgr->isPlaying());
+  for (const QImage& slot : mgr->Ring()) EXPECT_EQ(slot.width(), 0);
+  const size_t before = delivered.size();
+  ASSERT_TRUE(Spin([&] { return delivered.size() >= before + 2; }));
+  mgr->MediaPause();
+  ASSERT_TRUE(Spin([&] { return AtRest(); }));
+  int kept = 0;
+  for (const QImage& slot : mgr->Ring()) kept += slot.width() != 0;
+  EXPECT_GE(kept, 2);
+  // The composite of the frames played, each blended at 2/15: translucent, delivered once
+  // the pause has landed.
+  ASSERT_EQ(last.size(), QSize(160, 90));
+  const int alpha = qAlpha(last.pixel(80, 45));
+  EXPECT_GE(alpha, 63);
+  EXPECT_LT(alpha, 255);
   // Switching off frees the ring; a new count re-makes it empty.
   mgr->SetIsSnapBitmaps(false);
   EXPECT_TRUE(mgr->Ring().empty());

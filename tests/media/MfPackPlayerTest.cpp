@@ -2,6 +2,8 @@
 // arrives on the fake session's own thread when the test queues it.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QImage>
 
 #include "FakeFramework.h"
@@ -39,10 +41,9 @@ protected:
     s->DeliverTopologyStatus(MF_TOPOSTATUS_READY);
     ASSERT_TRUE(s->WaitIdle());
     if (!fw->autoComplete) {
-      // Started, with the pause remembered.
-      EXPECT_EQ(player->GetState(), TPlayerState::Started);
-      EXPECT_EQ(player->RequestedCommand(), TCommand::CmdPause);
-      s->Deliver(MESessionStarted);
+      // One command: rest at 0.
+      EXPECT_EQ(s->Calls().back(), "PauseAt@0");
+      EXPECT_EQ(player->PendingKind(), 1);
       s->Deliver(MESessionPaused);
       ASSERT_TRUE(s->WaitIdle());
     }
@@ -121,8 +122,7 @@ TEST_F(PlayerTest, StartupFailureLeavesNoPlayerAndSaysWhy) {
   fw->startupResult = MF_E_PLATFORM_NOT_INITIALIZED;
   EXPECT_FALSE(TMfPackPlayer::Create(fw));
   ASSERT_EQ(messages.Texts().size(), 1);
-  EXPECT_EQ(messages.Texts()[0],
-            QStringLiteral("Your computer does not support this Media Foundation API version131184."));
+  EXPECT_TRUE(messages.Texts()[0].startsWith(QStringLiteral("Movies cannot be played")));
   EXPECT_EQ(fw->StartupBalance(), 0);
 }
 
@@ -247,183 +247,134 @@ TEST_F(PlayerTest, OpenedMoviesNeverHaveAZeroStep) {
   }
 }
 
-TEST_F(PlayerTest, PauseWhileStartPendingIsCarriedOutOnStarted) {
-  OpenToPaused();
-  EXPECT_EQ(player->SendPlayerCommand(TCommand::CmdStart), S_OK);
-  EXPECT_EQ(player->SendPlayerCommand(TCommand::CmdPause), E_FAIL);
-  EXPECT_EQ(s->Calls(), Calls{"Start"});
-  EXPECT_EQ(player->GetState(), TPlayerState::Started);
-  Event(MESessionStarted);
-  EXPECT_EQ(s->Calls(), (Calls{"Start", "Pause"}));
-  EXPECT_EQ(player->GetState(), TPlayerState::Paused);
-  Event(MESessionPaused);
-  EXPECT_EQ(player->PendingKind(), 0);
-  EXPECT_EQ(player->RequestedCommand(), TCommand::CmdNone);
-}
-
-TEST_F(PlayerTest, OnlyTheLastOfSeveralPendingSeeksIsCarriedOut) {
-  OpenToPaused();
-  ASSERT_EQ(player->SendPlayerCommand(TCommand::CmdStart), S_OK);
-  for (TMediaTime t : {1'000'000ull, 2'000'000ull, 3'000'000ull}) {
-    player->SetCurrentTime(t);
-    EXPECT_EQ(player->CurrentTime(), t);  // reads the target meanwhile
-  }
-  EXPECT_EQ(s->Calls(), Calls{"Start"});
-  Event(MESessionStarted);
-  EXPECT_EQ(s->Calls(), (Calls{"Start", "Start@3000000"}));
-  EXPECT_EQ(player->GetState(), TPlayerState::Started);
-  EXPECT_EQ(player->PendingKind(), 2);
-  EXPECT_EQ(player->CurrentTime(), 3'000'000u);
-  Event(MESessionStarted);
-  EXPECT_EQ(player->PendingKind(), 0);
-}
-
-TEST_F(PlayerTest, SeekKeepsPausedOrPlaying) {
-  const struct {
-    bool playing;
-    Calls calls;
-    TPlayerState state;
-    uint8_t pending;
-    MediaEventType completion;
-  } cases[] = {
-      {false, {"Start@800000", "Pause"}, TPlayerState::Paused, 1, MESessionPaused},
-      {true, {"Start@800000"}, TPlayerState::Started, 2, MESessionStarted},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.playing ? "playing" : "paused");
-    OpenToPaused();
-    if (c.playing) Play();
-    player->SetCurrentTime(800'000);
-    EXPECT_EQ(s->Calls(), c.calls);
-    EXPECT_EQ(player->GetState(), c.state);
-    EXPECT_EQ(player->PendingKind(), c.pending);
-    Event(c.completion);
-    EXPECT_EQ(player->GetState(), c.state);
-    EXPECT_EQ(player->PendingKind(), 0);
-    EXPECT_EQ(player->CurrentTime(), 800'000u);
-    player->ShutDown();
-  }
-}
-
-TEST_F(PlayerTest, RateWrites) {
-  const uint32_t fwd = MFSESSIONCAP_START | MFSESSIONCAP_SEEK | MFSESSIONCAP_RATE_FORWARD;
-  const uint32_t both = fwd | MFSESSIONCAP_RATE_REVERSE;
+// Requests made while a command is under way change what is wanted and never replace
+// each other; when the command completes, one command brings the session there. Each row
+// starts with a move to frame 10 under way (resting, or playing), makes its requests and
+// lists the commands sent once that move completes.
+TEST_F(PlayerTest, RequestsWhileACommandIsUnderWayBecomeOneCommand) {
+  const TMediaTime f = 400'000;
+  auto at = [](const char* cmd, TMediaTime t) { return std::string(cmd) + "@" + std::to_string(t); };
   const struct {
     const char* what;
-    uint32_t caps;
-    bool playing;
-    float rate;
-    bool ok;
-    Calls calls;
-    float rateAfter;
-    TPlayerState state;
-  } cases[] = {
-      {"same rate: no call", fwd, true, 1.0f, true, {}, 1.0f, TPlayerState::Started},
-      {"zero", both, true, 0.0f, false, {}, 1.0f, TPlayerState::Started},
-      {"reverse without capability", fwd, true, -1.0f, false, {}, 1.0f, TPlayerState::Started},
-      {"double while playing", fwd, true, 2.0f, true, {"SetRate@2.000000"}, 2.0f, TPlayerState::Started},
-      {"half while paused", fwd, false, 0.5f, true, {"SetRate@0.500000"}, 0.5f, TPlayerState::Paused},
-      {"same rate while paused stays paused", fwd, false, 1.0f, true, {}, 1.0f, TPlayerState::Paused},
-      {"direction change while playing", both, true, -1.0f, true, {"Stop", "SetRate@-1.000000"}, -1.0f,
-       TPlayerState::Started},
-      {"direction change while paused", both, false, -1.0f, false, {}, 1.0f, TPlayerState::Paused},
+    bool playing;  // the lane plays before the requests
+    std::function<void(TMfPackPlayer&)> requests;
+    Calls after;   // the commands sent once the move completed
+    bool endsPlaying;
+    TMediaTime position;  // what CurrentTime reads meanwhile (all ones: not checked)
+  } rows[] = {
+      {"a start and a pause cancel out", false,
+       [](TMfPackPlayer& p) {
+         p.SetPlaying(true);
+         p.SetPlaying(false);
+       },
+       {}, false, 10 * f},
+      {"a start behind a rest", false, [](TMfPackPlayer& p) { p.SetPlaying(true); }, {"Start"}, true,
+       10 * f},
+      {"several seeks: the last", false,
+       [&](TMfPackPlayer& p) {
+         p.SetCurrentTime(20 * f);
+         p.SetCurrentTime(30 * f);
+         p.SetCurrentTime(40 * f);
+       },
+       {at("PauseAt", 40 * f)}, false, 40 * f},
+      {"steps add up", false,
+       [&](TMfPackPlayer& p) {
+         p.StepFrames(1);
+         p.StepFrames(5);
+         p.StepFrames(-2);
+       },
+       {at("PauseAt", 14 * f)}, false, 14 * f},
+      {"a seek while playing plays on", true, [&](TMfPackPlayer& p) { p.SetCurrentTime(20 * f); },
+       {at("Start", 20 * f)}, true, 20 * f},
+      {"steps while playing rest where they land", true,
+       [&](TMfPackPlayer& p) {
+         p.StepFrames(3);
+         p.StepFrames(3);
+       },
+       {at("PauseAt", 16 * f)}, false, 16 * f},
+      {"a pause and a seek: one rest there", true,
+       [&](TMfPackPlayer& p) {
+         p.SetPlaying(false);
+         p.SetCurrentTime(5 * f);
+       },
+       {at("PauseAt", 5 * f)}, false, 5 * f},
+      {"past the end rests on the last frame", false, [&](TMfPackPlayer& p) { p.StepFrames(1000); },
+       {at("PauseAt", 49 * f)}, false, 49 * f},
+      {"a seek past the end too", false, [&](TMfPackPlayer& p) { p.SetCurrentTime(kNoPosition); },
+       {at("PauseAt", 49 * f)}, false, 49 * f},
+      {"before the start rests on 0", false, [&](TMfPackPlayer& p) { p.StepFrames(-1000); },
+       {"PauseAt@0"}, false, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fw->movie.caps = c.caps;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
     OpenToPaused();
-    if (c.playing) Play();
-    s->SetClockTime(1'234'567);
-    EXPECT_EQ(player->SetMovieRate(c.rate), c.ok);
-    EXPECT_EQ(s->Calls(), c.calls);
-    EXPECT_EQ(player->Rate(), c.rateAfter);
-    EXPECT_EQ(player->GetState(), c.state);
+    if (r.playing) Play();
+    player->SetCurrentTime(10 * f);  // under way until the test completes it
+    ASSERT_EQ(player->PendingKind(), 1);
+    s->ClearCalls();
+    r.requests(*player);
+    EXPECT_EQ(s->Calls(), Calls{});
+    if (r.position != kNoPosition) EXPECT_EQ(player->CurrentTime(), r.position);
+    Event(r.playing ? MESessionStarted : MESessionPaused);
+    EXPECT_EQ(s->Calls(), r.after);
+    EXPECT_EQ(player->isPlaying(), r.endsPlaying);
     player->ShutDown();
   }
 }
 
-TEST_F(PlayerTest, DirectionChangeRestartsAtTheClockTime) {
-  fw->movie.caps |= MFSESSIONCAP_RATE_REVERSE;
+TEST_F(PlayerTest, RatesApplyAtOncePlayingOrNot) {
+  OpenToPaused();
+  EXPECT_EQ(player->Rate(), 1.0f);
+  EXPECT_TRUE(player->SetMovieRate(2.0f));
+  EXPECT_EQ(s->Calls(), Calls{"SetRate@2.000000"});
+  EXPECT_EQ(player->Rate(), 2.0f);
+  // The same rate again asks nothing; 0 and reverse rates are refused.
+  s->ClearCalls();
+  EXPECT_TRUE(player->SetMovieRate(2.0f));
+  EXPECT_FALSE(player->SetMovieRate(0.0f));
+  EXPECT_FALSE(player->SetMovieRate(-1.0f));
+  EXPECT_EQ(s->Calls(), Calls{});
+  EXPECT_EQ(player->Rate(), 2.0f);
+  // A start does not wait for anything rate-related.
+  ASSERT_EQ(player->SendPlayerCommand(TCommand::CmdStart), S_OK);
+  EXPECT_EQ(s->Calls(), Calls{"Start"});
+}
+
+TEST_F(PlayerTest, CommandsRefusedOrFailedNeverLeaveTheLaneStuck) {
   OpenToPaused();
   Play();
-  s->SetClockTime(1'234'567);
-  ASSERT_TRUE(player->SetMovieRate(-1.0f));
-  EXPECT_EQ(player->RequestedCommand(), TCommand::CmdSeek);
-  EXPECT_EQ(player->CurrentTime(), 1'234'567u);
-  Event(MESessionStopped);
-  EXPECT_EQ(s->Calls(), (Calls{"Stop", "SetRate@-1.000000", "Start@1234567"}));
-  EXPECT_EQ(player->GetState(), TPlayerState::Started);
-}
-
-TEST_F(PlayerTest, RateAskedWhilePendingTravelsWithTheCurrentCommand) {
-  OpenToPaused();
+  // Refused by the session: nothing is under way, and the next request tries again.
+  s->FailNext("Pause", E_FAIL);
+  EXPECT_EQ(player->SendPlayerCommand(TCommand::CmdPause), S_OK);
+  EXPECT_EQ(player->PendingKind(), 0);
+  player->SetCurrentTime(400'000);
+  EXPECT_EQ(s->Calls(), (Calls{"Pause", "PauseAt@400000"}));
+  // Completed with a failure: the next command goes all the same.
+  Event(MESessionPaused, E_FAIL);
+  EXPECT_EQ(player->PendingKind(), 0);
+  EXPECT_TRUE(s->RequestOutstanding());  // the loop goes on
   ASSERT_EQ(player->SendPlayerCommand(TCommand::CmdStart), S_OK);
-  EXPECT_TRUE(player->SetMovieRate(2.0f));
-  EXPECT_EQ(player->Rate(), 2.0f);
-  EXPECT_EQ(s->Calls(), Calls{"Start"});
-  Event(MESessionStarted);
-  EXPECT_EQ(s->Calls(), (Calls{"Start", "SetRate@2.000000", "Start"}));
-  EXPECT_EQ(player->GetState(), TPlayerState::Started);
+  EXPECT_EQ(player->PendingKind(), 1);
 }
 
-TEST_F(PlayerTest, EndOfPresentationStopsAndStartBeginsAgain) {
+TEST_F(PlayerTest, TheEndOfTheRangeOrMovieRestsTheLane) {
   OpenToPaused();
+  player->SetPlayRange(4'000'000, 8'000'000, false);
+  EXPECT_EQ(s->Calls(), Calls{"Range@4000000-8000000"});
+  // A mark B past the movie's end rests on its last frame.
+  player->SetPlayRange(0, 30'000'000, true);
+  EXPECT_EQ(s->Calls().back(), "Range@0-19600000L");
+  Play();
+  // The session rests by itself: the lane is no longer asked to play, and nothing is sent.
+  Event(MEEndOfPresentationSegment);
+  EXPECT_FALSE(player->isPlaying());
+  EXPECT_EQ(player->GetState(), TPlayerState::Paused);
+  EXPECT_EQ(s->Calls(), Calls{});
   Play();
   Event(MEEndOfPresentation);
-  EXPECT_EQ(s->Calls(), Calls{"Stop"});
+  EXPECT_FALSE(player->isPlaying());
   EXPECT_EQ(player->GetState(), TPlayerState::Stopped);
-  Event(MESessionStopped);
-  EXPECT_EQ(player->PendingKind(), 0);
-  EXPECT_EQ(player->SendPlayerCommand(TCommand::CmdStart), S_OK);
-  EXPECT_EQ(s->Calls(), (Calls{"Stop", "Start"}));  // no position: from the start
-}
-
-// After the end, a step or a drag asks for a frame: it is shown and the lane rests there,
-// whether the seek comes once the stop is done or while it is still pending.
-TEST_F(PlayerTest, SeekAfterTheEndRestsOnItsFrame) {
-  for (const bool stopDone : {true, false}) {
-    SCOPED_TRACE(stopDone ? "after the stop" : "while the stop is pending");
-    OpenToPaused();
-    Play();
-    Event(MEEndOfPresentation);
-    if (stopDone) Event(MESessionStopped);
-    player->SetCurrentTime(4'000'000);
-    if (!stopDone) {
-      EXPECT_EQ(player->RequestedCommand(), TCommand::CmdSeek);
-      Event(MESessionStopped);
-    }
-    EXPECT_EQ(s->Calls(), (Calls{"Stop", "Start@4000000", "Pause"}));
-    EXPECT_EQ(player->GetState(), TPlayerState::Paused);
-    Event(MESessionStarted);
-    Event(MESessionPaused);
-    EXPECT_EQ(player->PendingKind(), 0);
-    EXPECT_EQ(player->GetState(), TPlayerState::Paused);
-    EXPECT_EQ(player->CurrentTime(), 4'000'000u);
-    player->ShutDown();
-  }
-}
-
-TEST_F(PlayerTest, CommandsAfterAFailedPauseStayRemembered) {
-  OpenToPaused();
-  Play();
-  s->FailNext("Pause", E_FAIL);
-  EXPECT_EQ(player->SendPlayerCommand(TCommand::CmdPause), E_FAIL);
-  EXPECT_EQ(player->GetState(), TPlayerState::Paused);
-  EXPECT_EQ(player->PendingKind(), 1);
-  EXPECT_EQ(player->SendPlayerCommand(TCommand::CmdStart), S_OK);
-  player->SetCurrentTime(400'000);
-  EXPECT_EQ(player->RequestedCommand(), TCommand::CmdSeek);
-  EXPECT_EQ(s->Calls(), Calls{"Pause"});
-}
-
-TEST_F(PlayerTest, EventsWithAFailureStatusAreIgnored) {
-  OpenToPaused();
-  ASSERT_EQ(player->SendPlayerCommand(TCommand::CmdStart), S_OK);
-  Event(MESessionStarted, E_FAIL);
-  EXPECT_EQ(player->PendingKind(), 1);
-  EXPECT_TRUE(s->RequestOutstanding());  // the loop goes on
-  Event(MESessionStarted);
-  EXPECT_EQ(player->PendingKind(), 0);
+  EXPECT_EQ(s->Calls(), Calls{});
 }
 
 TEST_F(PlayerTest, VolumeIsClampedOnEveryChannel) {
@@ -452,7 +403,7 @@ TEST_F(PlayerTest, ShutDownClosesInOrderAndWaitsForTheClose) {
   fw->autoComplete = true;
   OpenToPaused();
   EXPECT_EQ(player->ShutDown(), S_OK);
-  EXPECT_EQ(s->Calls(), (Calls{"Stop", "Close", "ClearTopologies", "Shutdown"}));
+  EXPECT_EQ(s->Calls(), (Calls{"Close", "Shutdown"}));
   EXPECT_EQ(player->WaitResult(), 0u);  // MESessionClosed arrived
   EXPECT_EQ(player->GetState(), TPlayerState::Closed);
   EXPECT_FALSE(player->HasVideo());

@@ -76,11 +76,12 @@ TEST_F(MarksTest, NoFileGivesMarkBAtTheLastWholeFrame) {
   EXPECT_EQ(bar->Range0(), 0u);
   EXPECT_EQ(bar->Range1(), d / step * step);
   EXPECT_LT(bar->Range1(), d);
-  // The step-forward button jumps to mark B, which lies before the end.
+  // The step-forward button jumps to mark B; at the movie's end that is its last frame.
   GoTo(3);
   bar->TraFWardExecute();
   ASSERT_TRUE(Spin([&] { return Quiet(); }));
-  EXPECT_EQ(mgr->CurrentTime(), bar->Range1());
+  EXPECT_EQ(mgr->CurrentTime(), bar->Range1() - step);
+  EXPECT_EQ(mgr->CurrentTime(), mgr->LastFrameTime());
   EXPECT_FALSE(QFileInfo::exists(vpo));  // reading writes nothing
 }
 
@@ -147,7 +148,7 @@ TEST_F(MarksTest, ValuesReadFromTheFile) {
   }
 }
 
-TEST_F(MarksTest, AAfterBStartsAtAAndPausesAtTheNextReport) {
+TEST_F(MarksTest, AAfterBPlaysFromAToTheLastFrame) {
   OpenShort();
   ASSERT_TRUE(Put(vpo, "[VideoPosition]\r\nStart=20\r\nEnd=10\r\n"));
   bar->RangesOpenFromFile();
@@ -156,7 +157,7 @@ TEST_F(MarksTest, AAfterBStartsAtAAndPausesAtTheNextReport) {
   bar->TraStartExecute();
   ASSERT_TRUE(Spin([&] { return !mgr->isPlaying() && Quiet(); }));
   EXPECT_TRUE(Paused());
-  EXPECT_GE(mgr->CurrentTime(), 20 * step);
+  EXPECT_EQ(mgr->CurrentTime(), mgr->LastFrameTime());
   ASSERT_GT(delivered.size(), first);
   EXPECT_GE(*std::min_element(delivered.begin() + first, delivered.end()), 20);
 }

@@ -1,15 +1,15 @@
 // The transport bar driving real movies through the real media manager: key steps checked
 // on the delivered pictures, the marks' effect on play and the step buttons, the rate
-// cycle, the track press, and the start's bounded wait.
+// cycle and the track press.
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
-#include "FakeFramework.h"
 #include "TransportTestSupport.h"
 #include "controls/TraBtn.h"
 #include "app/settings/Setup.h"
 #include "controls/TraValue.h"
+#include "transport/FrameReadout.h"
 
 using namespace skm;
 using namespace skmtest;
@@ -41,7 +41,7 @@ TEST_F(BarTest, KeyStepsAreFrameExactOnThePictureAndAddUp) {
       {"Alt is ignored", 30, true, Qt::AltModifier, 1, 25, 25},
       {"back from below one step goes to 0", 3, true, none, 1, 0, 0},
       {"back many times stays at 0", 12, true, Qt::ShiftModifier, 5, 0, 0},
-      {"forward never passes the track's end", 45, false, Qt::ShiftModifier, 3, 49, 50},
+      {"forward rests on the last frame", 45, false, Qt::ShiftModifier, 3, 49, 49},
   };
   for (const auto& c : cases) {
     GoTo(c.from);
@@ -51,10 +51,9 @@ TEST_F(BarTest, KeyStepsAreFrameExactOnThePictureAndAddUp) {
       else
         bar->TraFWardKeyExecute(c.mods);
     }
-    EXPECT_FALSE(mgr->isCheckTimer()) << c.what;  // every tick delivers while stepping
-    EXPECT_EQ(bar->StepsQueued(), c.times) << c.what;
+    // The readout shows where the steps go at once.
+    EXPECT_EQ(bar->TraTrack->Value(), uint64_t(c.at) * step) << c.what;
     ASSERT_TRUE(Spin([&] { return Quiet(); })) << c.what;
-    EXPECT_TRUE(mgr->isCheckTimer()) << c.what;
     EXPECT_EQ(mgr->CurrentTime(), uint64_t(c.at) * step) << c.what;
     EXPECT_EQ(bar->TraTrack->Value(), uint64_t(c.at) * step) << c.what;
     EXPECT_EQ(Shown(), c.shows) << c.what;
@@ -65,9 +64,8 @@ TEST_F(BarTest, KeyStepsAreFrameExactOnThePictureAndAddUp) {
   }
 }
 
-// Right after an open, and right after a press of play, the lane's pause is only
-// remembered behind a command under way; a seek made then would take its place and the
-// lane would play on. Steps and drags wait for the pause to take effect.
+// Right after an open, and right after a press of play, a command is still under way; a
+// step or a drag made then must still end with the lane at rest where it was sent.
 TEST_F(BarTest, StepsAndDragsRightAfterAStartStillEndPaused) {
   const QString movie = CopyMovie(Recipe("25", 100), dir, "early.mp4");
   ASSERT_FALSE(movie.isEmpty());
@@ -98,10 +96,7 @@ TEST_F(BarTest, StepsAndDragsRightAfterAStartStillEndPaused) {
   TTraTrack* track = bar->TraTrack;
   const QPoint p(track->width() / 2, track->height() - 5);
   QTest::mousePress(track, Qt::LeftButton, {}, p);
-  auto playerIdle = [&] {
-    TMfPackPlayer* pl = mgr->Player();
-    return pl->PendingKind() == 0 && pl->RequestedCommand() == TCommand::CmdNone;
-  };
+  auto playerIdle = [&] { return mgr->Settled(); };
   ASSERT_TRUE(Spin([&] { return track->Value() / step >= 49 && playerIdle(); }));
   SpinFor(100);
   EXPECT_FALSE(mgr->isPlaying());  // silent and still while the press is held
@@ -144,7 +139,7 @@ TEST_F(BarTest, HeldKeyAtAutoRepeatPaceNeitherLosesNorMergesSteps) {
   EXPECT_LE(*std::max_element(delivered.begin(), delivered.end()), 25) << seen;
 }
 
-TEST_F(BarTest, StartInsideTheRangeAndPauseAfterMarkB) {
+TEST_F(BarTest, StartInsideTheRangeAndRestExactlyOnMarkB) {
   // 100 frames at 25/s (4 s).
   const QString movie = CopyMovie(Recipe("25", 100), dir, "range.mp4");
   ASSERT_FALSE(movie.isEmpty());
@@ -159,14 +154,15 @@ TEST_F(BarTest, StartInsideTheRangeAndPauseAfterMarkB) {
     const size_t first = delivered.size();
     bar->TraStartExecute();
     EXPECT_TRUE(mgr->isPlaying()) << from;
-    // The status reports pause it once past mark B, before the end of the movie.
+    // It comes to rest on mark B's frame exactly: never a picture past it.
     ASSERT_TRUE(Spin([&] { return !mgr->isPlaying() && Quiet(); })) << from;
-    EXPECT_GT(mgr->CurrentTime(), 30 * step) << from;
-    EXPECT_LT(mgr->CurrentTime(), mgr->Duration()) << from;
+    EXPECT_EQ(mgr->CurrentTime(), 30 * step) << from;
+    EXPECT_EQ(Shown(), 30) << from;
     EXPECT_TRUE(Paused()) << from;
-    // Every picture shown since the press lies in the range and after it.
+    // Every picture shown since the press lies in the range.
     ASSERT_GT(delivered.size(), first) << from;
     EXPECT_GE(*std::min_element(delivered.begin() + first, delivered.end()), 20) << from;
+    EXPECT_LE(*std::max_element(delivered.begin() + first, delivered.end()), 30) << from;
   }
   // Inside the range it starts where it is.
   GoTo(25);
@@ -179,7 +175,7 @@ TEST_F(BarTest, StartInsideTheRangeAndPauseAfterMarkB) {
   EXPECT_EQ(bar->TraStart->Data(), QString::fromLatin1(kIconPlay));
 }
 
-TEST_F(BarTest, WithMarkBAtTheEndTheMoviePlaysToItsEnd) {
+TEST_F(BarTest, WithMarkBAtTheEndTheMovieRestsOnItsLastFrame) {
   const QString movie = CopyMovie(Recipe("25", 50), dir, "end.mp4");
   ASSERT_FALSE(movie.isEmpty());
   Open(movie);
@@ -188,24 +184,32 @@ TEST_F(BarTest, WithMarkBAtTheEndTheMoviePlaysToItsEnd) {
   bar->TraStartExecute();
   ASSERT_TRUE(Spin([&] { return bar->DisPlaying(); }));
   ASSERT_TRUE(Spin([&] { return !mgr->isPlaying(); }));
-  // The player stopped it at the end; the bar did not pause it.
-  EXPECT_EQ(mgr->Player()->GetState(), TPlayerState::Stopped);
-  // It rests on its last frame and reads its end, also after the next frame polls.
+  EXPECT_EQ(mgr->Player()->GetState(), TPlayerState::Paused);
+  // It rests on its last frame and reads as that frame ("49 / 50"), not as a frame after.
   ASSERT_TRUE(Spin([&] { return Quiet() && Shown() == 49; }));
   SpinFor(300);
   EXPECT_EQ(Shown(), 49);
-  EXPECT_EQ(mgr->CurrentTime(), mgr->Duration());
-  EXPECT_EQ(bar->TraTrack->Value(), mgr->Duration());
-  // A step from there shows its frame and stays paused; it does not play the movie again.
+  EXPECT_EQ(mgr->CurrentTime(), 49 * step);
+  EXPECT_EQ(bar->TraTrack->Value(), 49 * step);
+  EXPECT_TRUE(bar->TraReadout->Text().startsWith(QStringLiteral("49 / 50")));
+  // A step from there shows its frame and stays paused.
   bar->TraBWardKeyExecute(Qt::NoModifier);
   ASSERT_TRUE(Spin([&] { return Quiet(); }));
-  SpinFor(300);
+  SpinFor(200);
   EXPECT_TRUE(Paused());
-  EXPECT_EQ(mgr->CurrentTime(), 45 * step);
-  EXPECT_EQ(Shown(), 45);
+  EXPECT_EQ(mgr->CurrentTime(), 44 * step);
+  EXPECT_EQ(Shown(), 44);
+  // Play again from the last frame: it starts from mark A, the movie's start.
+  bar->TraFWardKeyExecute(Qt::NoModifier);
+  ASSERT_TRUE(Spin([&] { return Quiet() && Shown() == 49; }));
+  bar->TraStartExecute();
+  ASSERT_TRUE(Spin([&] { return Quiet(); }));
+  EXPECT_LT(mgr->CurrentTime(), 40 * step);
+  bar->TraStartExecute();
+  ASSERT_TRUE(Spin([&] { return Paused() && Quiet(); }));
 }
 
-TEST_F(BarTest, RateCycleQueuedWhilePausedAppliedAtStart) {
+TEST_F(BarTest, RateCycleAppliesAtOncePlayingOrNot) {
   const QString movie = CopyMovie(Recipe("25", 100), dir, "rate.mp4");
   ASSERT_FALSE(movie.isEmpty());
   Open(movie);
@@ -221,7 +225,7 @@ TEST_F(BarTest, RateCycleQueuedWhilePausedAppliedAtStart) {
     EXPECT_EQ(bar->RateQue(), c.rate);
     EXPECT_EQ(bar->MediaRate(), c.shown);
     EXPECT_EQ(bar->TraMRate->Data(), QString::fromLatin1(c.icon));
-    EXPECT_EQ(mgr->Rate(), 1.0f);  // paused: only the queued rate changes
+    EXPECT_EQ(mgr->Rate(), c.rate);  // no waiting for the lane to play
   }
   QTest::mouseClick(bar->TraStart, Qt::LeftButton);
   EXPECT_TRUE(mgr->isPlaying());
@@ -290,14 +294,12 @@ TEST_F(BarTest, TrackPressPausesAndMutesReleaseRestores) {
     QTest::mousePress(track, Qt::LeftButton, {}, lower);
     EXPECT_FALSE(mgr->isPlaying()) << wasPlaying;
     EXPECT_EQ(mgr->Volume(), 0.0f) << wasPlaying;
-    EXPECT_FALSE(mgr->isCheckTimer()) << wasPlaying;
     // The drag timer's tick seeks to the pointer.
     ASSERT_TRUE(Spin([&] { return mgr->CurrentTime() / step >= 100; })) << wasPlaying;
     QTest::mouseRelease(track, Qt::LeftButton, {}, lower);
     EXPECT_FLOAT_EQ(mgr->Volume(), 0.8f) << wasPlaying;
     EXPECT_EQ(mgr->isPlaying(), wasPlaying);
     ASSERT_TRUE(Spin([&] { return Quiet() && !track->TimerEnabled(); })) << wasPlaying;
-    EXPECT_TRUE(mgr->isCheckTimer()) << wasPlaying;
     if (wasPlaying) {
       EXPECT_GE(mgr->CurrentTime() / step, 120u);  // resumed at the new position
       bar->TraStartExecute();
@@ -346,7 +348,7 @@ TEST_F(BarTest, MarkKeysSetTheMarksAtThePositionPausingFirst) {
   EXPECT_EQ(bar->Range1(), 10 * step);
   EXPECT_EQ(bar->TraTrack->Value0(), 40 * step);
   EXPECT_EQ(bar->TraTrack->Value1(), 10 * step);
-  // While playing: paused first, the mark at the position read after the pause request.
+  // While playing: the lane rests exactly where the mark goes.
   bar->SetDuration(mgr->Duration());
   GoTo(20);
   bar->TraStartExecute();
@@ -356,6 +358,14 @@ TEST_F(BarTest, MarkKeysSetTheMarksAtThePositionPausingFirst) {
   EXPECT_GE(b, 20 * step);
   EXPECT_LT(b, mgr->Duration());
   ASSERT_TRUE(Spin([&] { return Paused() && Quiet(); }));
+  EXPECT_EQ(mgr->CurrentTime(), b);
+  EXPECT_EQ(uint64_t(Shown()), b / step);
+  // At the end: the mark reads the last frame, as the position file then writes it.
+  bar->TraFWardKeyExecute(Qt::ShiftModifier);
+  for (int i = 0; i < 12; ++i) bar->TraFWardKeyExecute(Qt::ShiftModifier);
+  ASSERT_TRUE(Spin([&] { return Quiet(); }));
+  bar->TraRange0KeyExecute();
+  EXPECT_EQ(bar->Range0(), 99 * step);
 }
 
 TEST_F(BarTest, WithoutAMovieEveryActionIsIgnored) {
@@ -382,8 +392,6 @@ TEST_F(BarTest, WithoutAMovieEveryActionIsIgnored) {
   EXPECT_EQ(bar->MediaRate(), mrNone);
   EXPECT_EQ(bar->Range0(), 0u);
   EXPECT_EQ(bar->Range1(), 0u);
-  EXPECT_TRUE(mgr->isCheckTimer());
-  EXPECT_EQ(bar->StepsQueued(), 0);
   EXPECT_TRUE(messages.Texts().isEmpty());
 }
 
@@ -391,7 +399,7 @@ TEST_F(BarTest, ABarThatOutlivesItsManagerDoesNothing) {
   const QString movie = CopyMovie(Recipe("25", 50), dir, "gone.mp4");
   ASSERT_FALSE(movie.isEmpty());
   Open(movie);
-  bar->TraFWardKeyExecute(Qt::NoModifier);  // queued, and the manager goes before it runs
+  bar->TraFWardKeyExecute(Qt::NoModifier);  // under way, and the manager goes before it lands
   mgr.reset();
   bar->TraStartExecute();
   bar->TraBWardExecute();
@@ -400,7 +408,7 @@ TEST_F(BarTest, ABarThatOutlivesItsManagerDoesNothing) {
   EXPECT_FALSE(bar->RangesSaveToFile());
   bar->LayoutInfo(0, 1.0f, false);
   SpinFor(30);
-  EXPECT_EQ(bar->StepsQueued(), 0);
+  EXPECT_FALSE(bar->SettlePending());
 }
 
 // The bar acts on its own "TraLayer" defaults until the window hands it the settings; they
@@ -438,88 +446,6 @@ TEST_F(BarTest, PropertiesReachAllSixControls) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(bar->geometry(), host->rect());
   EXPECT_EQ(bar->TraTrack->width(), 700);
-}
-
-// --- the start's wait, on the scripted framework ---------------------------------------
-
-class StartWaitTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    fw = std::make_shared<TFakeFramework>();
-    fw->autoComplete = true;
-    fw->autoTopology = true;
-    previous = mf::OverrideMediaFramework(fw);
-    host = std::make_unique<QWidget>();
-    mgr = std::make_unique<TMfPackManager>();
-    bar = new TTraMediaLayout(host.get(), mgr.get(), false, 0.5f);
-    mgr->TimerViewProc = [](const QImage&) {};
-    mgr->TimerInfoProc = [this](TMediaTime t, float v, bool p) {
-      if (bar) bar->LayoutInfo(t, v, p);
-    };
-    mgr->SetFileName(QStringLiteral("movie.mp4"));
-    ASSERT_TRUE(mgr->HasVideo());
-    bar->SetDuration(mgr->Duration());
-    ASSERT_TRUE(Spin([&] {
-      return mgr->Player()->GetState() == TPlayerState::Paused && mgr->Player()->PendingKind() == 0;
-    }));
-    bar->SetRateQue(2.0f);  // differs from the player's rate: the start waits to apply it
-  }
-  void TearDown() override {
-    delete bar;
-    bar = nullptr;
-    mgr.reset();
-    host.reset();
-    mf::OverrideMediaFramework(previous);
-  }
-  TRecordingMessages messages;
-  std::shared_ptr<TFakeFramework> fw;
-  std::shared_ptr<mf::IMediaFramework> previous;
-  std::unique_ptr<QWidget> host;
-  std::unique_ptr<TMfPackManager> mgr;
-  TTraMediaLayout* bar = nullptr;
-};
-
-TEST_F(StartWaitTest, AStartThatNeverTakesEffectEndsAtTheLimit) {
-  bar->StartWaitMs = 300;
-  fw->LastSession()->FailNext("Start", mf::E_FAIL);
-  bool ran = false;
-  QTimer::singleShot(20, [&] { ran = true; });  // events are dispatched meanwhile
-  bar->TraStartExecute();
-  EXPECT_TRUE(ran);
-  EXPECT_FALSE(mgr->isPlaying());
-  EXPECT_EQ(mgr->Rate(), 1.0f);  // nothing to apply the rate to
-  EXPECT_EQ(bar->RateQue(), 2.0f);
-}
-
-TEST_F(StartWaitTest, TheWaitEndsWhenTheLaneCloses) {
-  bar->StartWaitMs = 600'000;  // only the close can end it
-  fw->LastSession()->FailNext("Start", mf::E_FAIL);
-  QTimer::singleShot(50, [&] { mgr->MediaClose(); });
-  bar->TraStartExecute();
-  EXPECT_FALSE(mgr->HasVideo());
-}
-
-TEST_F(StartWaitTest, TheWaitNeverReentersTheBar) {
-  bar->StartWaitMs = 300;
-  fw->LastSession()->FailNext("Start", mf::E_FAIL);
-  const TMediaTime before = mgr->CurrentTime();
-  int nested = 0;
-  QTimer::singleShot(20, [&] {
-    ++nested;
-    bar->TraStartExecute();                 // ignored: this bar is waiting
-    bar->TraMRateExecute();                 // ignored
-    bar->LayoutInfo(12'345, 0.25f, true);   // ignored
-  });
-  // A key step queued before the press runs after the wait, not inside it.
-  bar->TraFWardKeyExecute(Qt::NoModifier);
-  bar->TraStartExecute();
-  EXPECT_EQ(nested, 1);
-  EXPECT_EQ(bar->RateQue(), 2.0f);
-  EXPECT_EQ(bar->TraTrack->Value(), 0u);
-  EXPECT_EQ(bar->StepsQueued(), 1);
-  EXPECT_EQ(mgr->CurrentTime(), before);
-  ASSERT_TRUE(Spin([&] { return bar->StepsQueued() == 0; }));
-  EXPECT_EQ(mgr->CurrentTime(), before + 5 * mgr->MediaSTEP());
 }
 
 } // namespace

@@ -81,20 +81,18 @@ protected:
     step = mgr->MediaSTEP();
     ASSERT_TRUE(Spin([&] { return Quiet() && !delivered.empty(); }));
   }
-  // The player has done all it was asked and the bar holds nothing back.
+  // The lane has done all it was asked and its last picture is delivered (the player
+  // queues the delivery before it counts as settled).
   bool Quiet() {
-    skm::TMfPackPlayer* p = mgr->Player();
-    return p && p->PendingKind() == 0 && p->RequestedCommand() == skm::TCommand::CmdNone &&
-           !bar->SettlePending() && bar->StepsQueued() == 0;
+    if (!mgr->Player() || !mgr->Settled() || bar->SettlePending()) return false;
+    QCoreApplication::processEvents();
+    return true;
   }
   bool Paused() { return mgr->Player()->GetState() == skm::TPlayerState::Paused; }
   // Seeks to frame k and waits until its picture has been delivered.
   void GoTo(int k) {
     mgr->SetCurrentTime(uint64_t(k) * step);
     ASSERT_TRUE(Spin([&] { return Quiet(); }));
-    // One frame poll, as the timer runs it: the frame is delivered now unless a tick already
-    // did, and a later tick has nothing left to deliver.
-    mgr->TimerViewTick();
     ASSERT_EQ(delivered.back(), k);
     bar->LayoutInfo(mgr->CurrentTime(), mgr->Volume(), mgr->isPlaying());
   }

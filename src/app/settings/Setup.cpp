@@ -50,6 +50,13 @@ void SettingsClamp() {
   if (!(a >= 0.1)) s.Alpha = 0.1f; // NaN lands on the lower bound too
   else if (a > 4.0) s.Alpha = 4.0f;
   if (s.FrameCacheMiB != 0) ClampU<uint32_t>(s.FrameCacheMiB, 64, 16384);
+  if (s.CompareMode > 3) s.CompareMode = 0;
+  const double w = s.WipePos;
+  if (!(w >= 0)) s.WipePos = !(w == w) ? 0.5f : 0.0f; // NaN back to the middle
+  else if (w > 1) s.WipePos = 1;
+  // Gains are powers of two: anything else is taken as no gain.
+  if (s.DifferenceGain != 1 && s.DifferenceGain != 2 && s.DifferenceGain != 4 && s.DifferenceGain != 8)
+    s.DifferenceGain = 1;
 }
 
 void SettingsLoadFrom(const QString& fileName) {
@@ -81,6 +88,7 @@ void SettingsLoadFrom(const QString& fileName) {
   s.ZPPWBrdAutoSave = ini.ReadBool("Setup", "ZPPWBrdAutoSave", s.ZPPWBrdAutoSave);
   s.VPOAutoSave = ini.ReadBool("Setup", "VPOAutoSave", s.VPOAutoSave);
   s.ZPPImgsAutoSave = ini.ReadBool("Setup", "ZPPImgsAutoSave", s.ZPPImgsAutoSave);
+  s.LoopAB = ini.ReadBool("TraLayer", "LoopAB", s.LoopAB);
 
   s.DoSnapBitmap = ini.ReadBool("SnapBitmap", "DoSnapBitmap", s.DoSnapBitmap);
   s.Counts = ini.ReadInteger("SnapBitmap", "Counts", s.Counts);
@@ -88,6 +96,11 @@ void SettingsLoadFrom(const QString& fileName) {
   // Negative values read as 0: the framework's choice.
   s.FrameCacheMiB = static_cast<uint32_t>(
       std::max(0, ini.ReadInteger("Setup", "FrameCacheMiB", static_cast<int32_t>(s.FrameCacheMiB))));
+  const int compare = ini.ReadInteger("Compare", "Mode", s.CompareMode);
+  s.CompareMode = compare >= 0 && compare <= 3 ? static_cast<uint8_t>(compare) : 0;
+  s.WipePos = static_cast<float>(ini.ReadFloat("Compare", "WipePos", s.WipePos, sep));
+  s.WipeHorizontal = ini.ReadBool("Compare", "WipeHorizontal", s.WipeHorizontal);
+  s.DifferenceGain = ini.ReadInteger("Compare", "Gain", s.DifferenceGain);
   SettingsClamp();
 }
 
@@ -116,6 +129,11 @@ bool SettingsSaveTo(const QString& fileName, QString* error) {
     ini.WriteBool("Setup", "ZPPImgsAutoSave", false);
   else
     ini.DeleteKey("Setup", "ZPPImgsAutoSave");
+  // Written only while on, so a default settings file stays as it was.
+  if (s.LoopAB)
+    ini.WriteBool("TraLayer", "LoopAB", true);
+  else
+    ini.DeleteKey("TraLayer", "LoopAB");
   ini.WriteBool("SnapBitmap", "DoSnapBitmap", s.DoSnapBitmap);
   ini.WriteInteger("SnapBitmap", "Counts", s.Counts);
   ini.WriteFloat("SnapBitmap", "Alpha", static_cast<double>(s.Alpha));
@@ -124,6 +142,18 @@ bool SettingsSaveTo(const QString& fileName, QString* error) {
   else
     ini.DeleteKey("Setup", "FrameCacheMiB");
   ini.DeleteKey("Setup", "ZPPWBrdAutSave");
+  // Like the frame budget, the compare keys are written once they differ from the
+  // built-in values, so a file of a user who never changed them stays as it was.
+  const TSettings builtIn;
+  if (s.CompareMode != builtIn.CompareMode || s.WipePos != builtIn.WipePos ||
+      s.WipeHorizontal != builtIn.WipeHorizontal || s.DifferenceGain != builtIn.DifferenceGain) {
+    ini.WriteInteger("Compare", "Mode", s.CompareMode);
+    ini.WriteFloat("Compare", "WipePos", static_cast<double>(s.WipePos));
+    ini.WriteBool("Compare", "WipeHorizontal", s.WipeHorizontal);
+    ini.WriteInteger("Compare", "Gain", s.DifferenceGain);
+  } else {
+    for (const char* key : {"Mode", "WipePos", "WipeHorizontal", "Gain"}) ini.DeleteKey("Compare", key);
+  }
   if (!ini.SaveToFile(fileName.toStdString(), &err)) {
     if (error) *error = QString::fromStdString(err);
     return false;

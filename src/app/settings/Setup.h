@@ -23,6 +23,7 @@ struct TSettings {
   uint64_t KeyXWard0D = 1;                 // "TraLayer": frames per key step with Ctrl (1..4)
   uint64_t KeyXWard1D = 5;                 // "TraLayer": frames per plain key step (5..9)
   uint64_t KeyXWard3D = 10;                // "TraLayer": frames per key step with Shift (10..20)
+  bool LoopAB = false;                     // "TraLayer": playing loops between marks A and B (L)
   bool ZPPWBrdAutoSave = false;            // "Setup": whiteboard file loaded at start, saved at close
   bool VPOAutoSave = false;                // "Setup": range marks saved automatically
   bool ZPPImgsAutoSave = true;             // "Setup": drawings over the pictures kept beside lane 1's
@@ -34,6 +35,11 @@ struct TSettings {
   // leaves it to the media framework (by the machine's memory). Only in the file, written
   // when not 0.
   uint32_t FrameCacheMiB = 0;
+  // "Compare": how the lanes are compared, kept from one run to the next.
+  uint8_t CompareMode = 0;                 // "Mode": 0 stacked, 1 side by side, 2 wipe, 3 difference
+  float WipePos = 0.5f;                    // "WipePos": the wipe divider across the canvas (0..1)
+  bool WipeHorizontal = false;             // "WipeHorizontal": a horizontal divider, lane 1 above
+  int32_t DifferenceGain = 1;              // "Gain": the difference's gain (1, 2, 4 or 8)
 };
 
 extern TSettings gSettings;

@@ -87,6 +87,13 @@ class TClockState {
     std::lock_guard lock(m_);
     return running_;
   }
+  // While running from a position before it, the clock never passes stop (INT64_MAX:
+  // none): playing to the end of a range rests exactly there, however late the engine
+  // thread looks.
+  void SetStop(int64_t stop) {
+    std::lock_guard lock(m_);
+    stop_ = stop;
+  }
   // The end the clock never passes (0: unknown, no limit).
   void SetLimit(int64_t limit) {
     std::lock_guard lock(m_);
@@ -114,7 +121,8 @@ class TClockState {
   int64_t Project(int64_t sys) const {
     if (!running_) return base_;
     const double advanced = double(sys - baseSys_) * rate_;
-    return Clamp(base_ + static_cast<int64_t>(advanced));
+    const int64_t p = Clamp(base_ + static_cast<int64_t>(advanced));
+    return base_ < stop_ && p > stop_ ? stop_ : p;
   }
   int64_t NowLocked(int64_t sys) const {
     if (!running_) return base_;
@@ -129,12 +137,13 @@ class TClockState {
   int64_t base_ = 0;
   int64_t baseSys_ = 0;
   int64_t limit_ = INT64_MAX;
+  int64_t stop_ = INT64_MAX;
   mutable int64_t reported_ = 0;  // the latest time handed out while running
 };
 
 struct TCommand {
-  enum Kind { ApplyTopology, Start, Pause, Stop, Close } kind;
-  PropVariant position;  // Start only
+  enum Kind { ApplyTopology, Start, Pause, PauseAt, Stop, Close } kind;
+  PropVariant position;  // Start and PauseAt
 };
 
 class TCore : public std::enable_shared_from_this<TCore> {
@@ -184,13 +193,15 @@ class TCore : public std::enable_shared_from_this<TCore> {
     return S_OK;
   }
   void Post(MediaEventType type, HRESULT status = S_OK, std::optional<uint32_t> topo = {},
-            std::optional<uint32_t> caps = {}, std::string message = {}) {
+            std::optional<uint32_t> caps = {}, std::string message = {},
+            std::optional<int64_t> time = {}) {
     auto ev = std::make_shared<MediaEvent>();
     ev->type = type;
     ev->status = status;
     ev->topologyStatus = topo;
     ev->sessionCaps = caps;
     ev->message = std::move(message);
+    ev->presentationTime = time;
     std::lock_guard lock(eventMutex_);
     if (eventsShut_) return;
     events_.push_back(std::move(ev));
@@ -236,6 +247,12 @@ class TCore : public std::enable_shared_from_this<TCore> {
     Post(MESessionRateChanged);
     return S_OK;
   }
+  HRESULT SetPlayRange(int64_t start, int64_t end, bool loop) {
+    std::lock_guard lock(mutex_);
+    if (shut_ || closed_) return MF_E_SHUTDOWN;
+    range_ = {std::max<int64_t>(start, 0), end > 0 ? end : 0, loop};
+    return S_OK;
+  }
   void GetRate(bool& thin, float& rate) {
     std::lock_guard lock(mutex_);
     thin = thin_;
@@ -255,6 +272,13 @@ class TCore : public std::enable_shared_from_this<TCore> {
   void DoApplyTopology();
   void DoStart(const PropVariant& pos);
   void DoPause();
+  void DoPauseAt(const PropVariant& pos);
+  // Puts the session at rest at pos: clock frozen there, sound paused, its picture exact.
+  void RestAt(int64_t pos);
+  // Playing reached the end of the range: turns to its start (loop) or rests there.
+  void RangeEnd(int64_t end, int64_t start, bool loop);
+  // Tells the caller the picture changed while playing (once per frame).
+  void NotifyTime(int64_t now);
   void DoStop();
   void DoClose();
   void PlayTick();
@@ -265,7 +289,8 @@ class TCore : public std::enable_shared_from_this<TCore> {
     std::lock_guard lock(mutex_);
     if (shut_) return true;
     for (const auto& c : commands_)
-      if ((c.kind == TCommand::Start && c.position.vt == PropVariant::VT_I8) ||
+      if (((c.kind == TCommand::Start || c.kind == TCommand::PauseAt) &&
+           c.position.vt == PropVariant::VT_I8) ||
           c.kind == TCommand::Stop || c.kind == TCommand::Close)
         return true;
     return false;
@@ -288,6 +313,10 @@ class TCore : public std::enable_shared_from_this<TCore> {
   uint32_t caps_ = 0;
   bool thin_ = false;
   float rate_ = 1.0f;
+  struct TRange {
+    int64_t start = 0, end = 0;  // end 0: no range
+    bool loop = false;
+  } range_;
   std::shared_ptr<const TMovieInfo> info_;
   bool wantVideo_ = false, wantAudio_ = false;
   std::shared_ptr<TVideoEngine> videoReady_;  // published once opened
@@ -305,6 +334,8 @@ class TCore : public std::enable_shared_from_this<TCore> {
   bool prefetchPending_ = false;   // paused: neighbours of the frame still to prepare
   bool audioSeekPending_ = false;  // the sound must move to the start target before playing
   std::chrono::steady_clock::time_point clockStartedAt_{};  // when the clock last began running
+  int64_t frameStep_ = 0;          // one frame (100 ns) of the reported rate; 0 without video
+  int64_t notifiedFrame_ = -1;     // the frame index last told while playing
 
   // Guarded by eventMutex_.
   std::mutex eventMutex_;
@@ -462,6 +493,7 @@ void TCore::Execute(const TCommand& cmd) {
     case TCommand::ApplyTopology: DoApplyTopology(); break;
     case TCommand::Start: DoStart(cmd.position); break;
     case TCommand::Pause: DoPause(); break;
+    case TCommand::PauseAt: DoPauseAt(cmd.position); break;
     case TCommand::Stop: DoStop(); break;
     case TCommand::Close: DoClose(); break;
   }
@@ -481,6 +513,9 @@ void TCore::DoApplyTopology() {
   video_.reset();
   audio_.reset();
   engineInfo_ = info;
+  frameStep_ = wantVideo && info->rateNum > 0
+                   ? int64_t(double(info->rateDen) * 10'000'000.0 / double(info->rateNum))
+                   : 0;
   std::string message;
   HRESULT hr = S_OK;
   if (wantVideo) {
@@ -558,6 +593,7 @@ void TCore::DoStart(const PropVariant& pos) {
   startTarget_ = target;
   tickedSinceStart_ = false;
   startedSinceTopology_ = true;
+  notifiedFrame_ = -1;
   graceUntil_ = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(firstAfterOpen ? kFirstStartGraceMs : kStartGraceMs);
   state_ = TState::Started;
@@ -583,7 +619,63 @@ void TCore::DoPause() {
   if (!SeekQueued()) ShowPosition(at);
   state_ = TState::Paused;
   prefetchPending_ = true;
-  Post(MESessionPaused);
+  Post(MESessionPaused, S_OK, {}, {}, {}, at);
+}
+
+void TCore::DoPauseAt(const PropVariant& pos) {
+  if (state_ == TState::Closed || state_ == TState::Ready) {
+    Post(MESessionPaused, MF_E_INVALIDREQUEST);
+    return;
+  }
+  int64_t target = std::max<int64_t>(pos.hVal, 0);
+  const int64_t end = EndTime();
+  if (end != INT64_MAX && target > end) target = end;
+  startedSinceTopology_ = true;
+  RestAt(target);
+  Post(MESessionPaused, S_OK, {}, {}, {}, target);
+}
+
+void TCore::RestAt(int64_t pos) {
+  clock_.Set(pos, false);
+  startTarget_ = pos;
+  tickedSinceStart_ = false;
+  if (audio_) audio_->Pause();
+  // The sound moves to the resting place only when playing begins again.
+  audioSeekPending_ = true;
+  if (!SeekQueued()) ShowPosition(pos);
+  state_ = TState::Paused;
+  prefetchPending_ = true;
+}
+
+void TCore::NotifyTime(int64_t now) {
+  // Without pictures, a few reports a second keep the caller's time track moving.
+  const int64_t unit = frameStep_ > 0 ? frameStep_ : 1'000'000;
+  const int64_t frame = now / unit;
+  if (frame == notifiedFrame_) return;
+  notifiedFrame_ = frame;
+  Post(MESessionNotifyPresentationTime, S_OK, {}, {}, {}, now);
+}
+
+void TCore::RangeEnd(int64_t end, int64_t start, bool loop) {
+  if (!loop || start >= end) {
+    RestAt(end);
+    Post(MEEndOfPresentationSegment, S_OK, {}, {}, {}, end);
+    return;
+  }
+  // The turn: the start's picture first, then the clock and the sound go on from there
+  // together, so the pictures around the turn are B then A, in order.
+  ShowPosition(start);
+  startTarget_ = start;
+  if (audio_) {
+    audio_->Pause();
+    audio_->Seek(start);
+    audio_->Fill([this] { return CommandsQueued(); });
+  }
+  clock_.Set(start, true);
+  clockStartedAt_ = std::chrono::steady_clock::now();
+  if (audio_) audio_->Play(start);
+  notifiedFrame_ = -1;
+  NotifyTime(start);
 }
 
 void TCore::DoStop() {
@@ -628,7 +720,20 @@ void TCore::PlayTick() {
     clockStartedAt_ = std::chrono::steady_clock::now();
     if (audio_) audio_->Play(startTarget_);
   }
+  TRange range;
+  {
+    std::lock_guard lock(mutex_);
+    range = range_;
+  }
+  // The range binds a run that started before its end; one started past it plays on.
+  const bool inRange = range.end > 0 && startTarget_ < range.end;
+  clock_.SetStop(inRange ? range.end : INT64_MAX);
+  if (inRange && clock_.Now() >= range.end) {
+    RangeEnd(range.end, range.start, range.loop);
+    return;
+  }
   const int64_t now = clock_.Now();
+  NotifyTime(now);
   const auto interrupted = [this] { return CommandsQueued(); };
   if (audio_) audio_->Fill(interrupted);
   if (video_) {
@@ -784,6 +889,13 @@ class TSession final : public IMediaSession {
     return core_->Enqueue({TCommand::Start, pos});
   }
   HRESULT Pause() override { return core_->Enqueue({TCommand::Pause, {}}); }
+  HRESULT PauseAt(const PropVariant& pos) override {
+    if (pos.vt != PropVariant::VT_I8) return E_INVALIDARG;
+    return core_->Enqueue({TCommand::PauseAt, pos});
+  }
+  HRESULT SetPlayRange(int64_t start, int64_t end, bool loop) override {
+    return core_->SetPlayRange(start, end, loop);
+  }
   HRESULT Stop() override { return core_->Enqueue({TCommand::Stop, {}}); }
   HRESULT Close() override { return core_->Enqueue({TCommand::Close, {}}); }
   HRESULT Shutdown() override { return core_->Shutdown(); }

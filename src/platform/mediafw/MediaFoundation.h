@@ -97,8 +97,13 @@ enum MediaEventType : uint32_t {
   MESessionRateChanged = 108,
   MESessionCapabilitiesChanged = 110,
   MESessionTopologyStatus = 111,
+  // While playing: the picture shown changed; carries the presentation time.
+  MESessionNotifyPresentationTime = 112,
   MENewPresentation = 113,
   MEEndOfPresentation = 211,
+  // Playing reached the end of the play range and rests paused there (no loop); carries
+  // the presentation time it rests at. Not the completion of a command.
+  MEEndOfPresentationSegment = 222,
 };
 
 // Values of the topology status attribute of MESessionTopologyStatus.
@@ -130,6 +135,9 @@ struct MediaEvent {
   HRESULT status = S_OK;            // the outcome of the operation the event reports
   std::optional<uint32_t> topologyStatus;  // MF_EVENT_TOPOLOGY_STATUS when present
   std::optional<uint32_t> sessionCaps;     // MF_EVENT_SESSIONCAPS when present
+  // The presentation time (100 ns) the event reports: on MESessionNotifyPresentationTime
+  // and MEEndOfPresentationSegment, and on MESessionPaused where the session rests.
+  std::optional<int64_t> presentationTime;
   std::string message;  // a readable cause when status is a failure; may be empty
 
   // The event type (IMFMediaEvent::GetType).
@@ -463,6 +471,15 @@ class IMediaSession {
   virtual HRESULT Start(const PropVariant& startPosition) = 0;
   // Pauses, keeping the current picture.
   virtual HRESULT Pause() = 0;
+  // Goes to a position (VT_I8, 100 ns; clamped to the presentation) and rests paused
+  // there showing its exact picture, whatever the state before; completes with
+  // MESessionPaused. One command, so nothing can run between the move and the pause.
+  virtual HRESULT PauseAt(const PropVariant& position) = 0;
+  // The range playing keeps to (100 ns), effective at once and for every later start:
+  // playing that started before end never shows a later picture; reaching end it rests
+  // paused there (MEEndOfPresentationSegment) or, with loop, goes on from start with the
+  // sound. end <= 0 clears the range. A start at or after end plays to the end as usual.
+  virtual HRESULT SetPlayRange(int64_t start, int64_t end, bool loop) = 0;
   // Stops where it is, keeping the current picture and position; the next Start without
   // a position starts at 0.
   virtual HRESULT Stop() = 0;
