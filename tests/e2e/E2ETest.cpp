@@ -277,6 +277,7 @@ TEST_F(EndToEnd, KeyHelpAndDrawingsKeptBesideTheMovie) {
     EXPECT_TRUE(app->WaitFor(strokeShown, 15000, &shot)) << Shot(shot, "movie-stroke-again").toStdString();
     EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
   }
+}
 
 // --- playback: the faults a reviewer met in the first hour ---------------------------
 
