@@ -3,6 +3,7 @@
 // The commands are in FrmMainCommands.cpp, the file opens in FrmMainFiles.cpp.
 #include "app/FrmMain.h"
 #include "app/WindowExtras.h"
+#include "app/WindowGuide.h"
 #include "app/CompareControls.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "media/MfPackManager.h"
 #include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
+#include "platform/mediafw/MediaFoundation.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -130,8 +132,8 @@ void TMainFrm::FormCreate() {
   TraBtnEraseAll = icon(LayoutBC, icons::kEraseAll, 420, 0, &TMainFrm::TraBtnEraseAllExecute);
   TraBtnCenter1 = icon(LayoutBC, icons::kCenter1, 480, 0, &TMainFrm::TraBtnCenter1Execute);
   TraBtnCenter2 = icon(LayoutBC, icons::kCenter2, 540, 0, &TMainFrm::TraBtnCenter2Execute);
-  TraBtnRedo = icon(LayoutBC, icons::kRedo, 600, 0, &TMainFrm::TraBtnRedoExecute);
-  TraBtnUndo = icon(LayoutBC, icons::kUndo, 660, 0, &TMainFrm::TraBtnUndoExecute);
+  TraBtnUndo = icon(LayoutBC, icons::kUndo, 600, 0, &TMainFrm::TraBtnUndoExecute);
+  TraBtnRedo = icon(LayoutBC, icons::kRedo, 660, 0, &TMainFrm::TraBtnRedoExecute);
   TraBtnWbrd = icon(LayoutBC, icons::kWbrd, 720, 0, &TMainFrm::TraBtnWbrdExecute);
 
   // The presets, in their fly-outs.
@@ -195,11 +197,15 @@ void TMainFrm::FormCreate() {
   FSpaceRelease->setInterval(40);
   connect(FSpaceRelease, &QTimer::timeout, this, &TMainFrm::SpaceReleased);
   Compare = new TCompareControls(this);
+  Guide = new TWindowGuide(this);
+  ToolTipsSet(*this);
+  KeysBind();
   StyleUpdate();
   LaneLayoutUpdate();
 
   // The dialogs exist from the start, hidden, centred over this window when shown.
   FFrmSetup = new TFrmSetup(this);
+  FFrmSetup->SetFrameCacheDefaultMiB(mf::DefaultFrameCacheMiB());
   FFrmAbout = new TFrmAbout(this);
 
   RectangleC->hide();
@@ -217,6 +223,7 @@ void TMainFrm::SettingsPassDown() {
     if (!m) continue;
     m->SetSnapCounts(gSettings.Counts);
     m->SetSnapAlpha(gSettings.Alpha);
+    m->SetFrameCacheMiB(gSettings.FrameCacheMiB);
   }
   TTraLayerSettings layer;
   layer.BtnBWardD = gSettings.BtnBWardD;
@@ -247,7 +254,9 @@ void TMainFrm::FormDestroy() {
     // Reported, but the rest of the close still runs: nothing else may be lost for it.
     FSettingsError = err;
     QTextStream(stderr) << "Sketchmark Movies: the settings could not be saved: " << err << "\n";
-    ShowMessage(QStringLiteral("The settings could not be saved.\n") + err);
+    ShowError(QStringLiteral("The settings could not be saved. Check that the settings folder can be "
+                             "written to and has free space.\n(%1)")
+                  .arg(err));
   }
 
   // The whiteboard before anything that may wait (the canvas ends its drawing thread).
@@ -260,6 +269,8 @@ void TMainFrm::FormDestroy() {
   FFrmAbout = nullptr;
   delete Extras; // its link refers to the bars
   Extras = nullptr;
+  delete Guide; // it refers to the canvas
+  Guide = nullptr;
   delete Compare; // its button is in the bottom bar
   Compare = nullptr;
   delete RectangleB;
@@ -275,9 +286,11 @@ void TMainFrm::FormDestroy() {
   MfPackManager2->TimerViewProc = nullptr;
   MfPackManager1->TimerInfoProc = nullptr;
   MfPackManager2->TimerInfoProc = nullptr;
+  const QString lane1 = SkImage->V1Filename();
   delete SkImage;
   SkImage = nullptr;
 
+  DrawingsKeep(lane1);
   delete SkPathsIMGS;
   SkPathsIMGS = nullptr;
   delete SkPathsWBRD;
@@ -324,6 +337,7 @@ void TMainFrm::FormResize() {
   RectangleC->setGeometry(0, 0, width(), height());
   if (SkImage) SkImage->setGeometry(0, 0, width(), std::max(0, height() - 60));
   LayoutMPlace();
+  if (Guide) Guide->Resize();
 }
 
 void TMainFrm::LayoutMPlace() {
@@ -333,6 +347,7 @@ void TMainFrm::LayoutMPlace() {
 }
 
 void TMainFrm::LaneLayoutUpdate() {
+  if (Guide) Guide->LaneLayoutUpdate();
   if (TraBtnWbrd->isDown()) {
     LayoutM->hide();
     return;
@@ -399,6 +414,7 @@ void TMainFrm::ThemeControls() {
   for (auto& row : TraBtnKindsX)
     for (auto* b : row) b->SetIsDark(FisDark);
   if (Extras) Extras->ThemeUpdate(FisDark);
+  if (Guide) Guide->ThemeUpdate(FisDark);
   if (Compare) Compare->ThemeUpdate(FisDark);
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/KeyTable.h"
 
 class QFileDialog;
 class QTimer;
@@ -44,6 +45,7 @@ class TMfPackManager;
 class TFrmSetup;
 class TFrmAbout;
 class TWindowExtras;
+class TWindowGuide;
 class TCompareControls;
 
 // The open dialog's filter: the movies and pictures FileKind accepts, and all files.
@@ -186,6 +188,10 @@ public:
 
   // Linked lanes and the view export.
   TWindowExtras* Extras = nullptr;
+  // Tooltips, key help, the empty window's hint, the zoom shown.
+  TWindowGuide* Guide = nullptr;
+  // The handlers bound to the key table's rows.
+  const TKeyBindings& KeyBindings() const { return FKeys; }
   // Wipe and difference: the third centre button, M and Shift+M, their settings.
   TCompareControls* Compare = nullptr;
 
@@ -210,6 +216,9 @@ private:
   void FormDestroy();
   void FormResize();
   void KeyDown(int key, Qt::KeyboardModifiers shift);
+  // Binds the key table's rows to the window's commands.
+  void KeysBind();
+  void FullScreenToggle();
   // L: playing loops between the marks in every lane, or stops looping.
   void LoopToggle();
   // Space went up without a drag or a wheel turn since it went down: play or pause.
@@ -220,6 +229,11 @@ private:
   QString MediaOpenDialog(int lane);
   QString MediaOpen(const QString& name, int lane);
   void CentreAgain();
+  // Lane 1 got another file: the drawings over the pictures are kept beside the old one
+  // and those kept beside the new one come back.
+  void DrawingsSwitch(const QString& oldLane1, const QString& newLane1);
+  // Saves the drawings over the pictures beside lane 1's file; says so when it fails.
+  void DrawingsKeep(const QString& lane1);
   // Gives the transport bars the settings in force.
   void SettingsPassDown();
   void ThemeControls();
@@ -239,6 +253,7 @@ private:
   void WhiteboardSave();
   QString FSettingsError;
   QString FOpenFolder;
+  TKeyBindings FKeys;
   TThemeWatcher* FThemeWatcher = nullptr;
   TFrmSetup* FFrmSetup = nullptr;
   TFrmAbout* FFrmAbout = nullptr;

@@ -10,6 +10,7 @@
 #include "app/FrmMain.h"
 #include "app/LaneLink.h"
 #include "app/WindowExtras.h"
+#include "app/WindowGuide.h"
 #include "app/CompareControls.h"
 #include "app/Icons.h"
 #include "app/dialogs/FrmAbout.h"
@@ -102,9 +103,12 @@ void TMainFrm::TraBtnKindsXExecute(QObject* sender) {
 
 void TMainFrm::TraBtnPensXExecute(QObject* sender) {
   RectangleC->hide();
+  // A pen sets every part of the style: each button that shows a part shows the new one.
   const TStrokeStyle s = PresetApply<TSkTraBtn>(SkImage, sender);
   TraBtnColors->GetFromStrokeStyle(s);
   TraBtnThicknesses->GetFromStrokeStyle(s);
+  TraBtnDashes->GetFromStrokeStyle(s);
+  TraBtnKinds->GetFromStrokeStyle(s);
 }
 
 // --- Drawing commands -------------------------------------------------------------------
@@ -270,22 +274,69 @@ void TMainFrm::keyPressEvent(QKeyEvent* e) {
     QWidget::keyPressEvent(e);
     return;
   }
-  if (!e->isAutoRepeat()) {
-    if (e->key() == Qt::Key_Space) {
-      // A press right behind a release is the key repeating, not a new press.
-      if (FSpaceRelease->isActive())
-        FSpaceRelease->stop();
-      else
-        FSpaceArmed = true;
-    }
-    if (e->key() == Qt::Key_L && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-      LoopToggle();
-      e->accept();
-      return;
-    }
+  // Any key closes the key help, and does nothing else.
+  if (Guide && Guide->KeyPress()) return;
+  if (!e->isAutoRepeat() && e->key() == Qt::Key_Space) {
+    // A press right behind a release is the key repeating, not a new press.
+    if (FSpaceRelease->isActive())
+      FSpaceRelease->stop();
+    else
+      FSpaceArmed = true;
   }
-  KeyDown(e->key(), e->modifiers());
+  // Commands that toggle or open act once per press, not per auto-repeat.
+  const TKeyRow* row = KeyRowOf(e->key(), e->modifiers());
+  const bool repeats = row && !row->Chords.empty() && row->Chords.front().AnyModifiers;
+  if (e->isAutoRepeat() && row && !repeats) return;
+  // A key outside the table runs the held keys again (holding V and pressing anything
+  // else steps again).
+  if (!FKeys.Dispatch(e->key(), e->modifiers())) KeyDown(e->key(), e->modifiers());
   QWidget::keyPressEvent(e);
+}
+
+void TMainFrm::KeysBind() {
+  // The step and mark keys act while held: their rows run the held-key handling. Space
+  // too: it pans while held, and plays when it goes up unused (keyReleaseEvent).
+  auto held = [this](int key, Qt::KeyboardModifiers m) { KeyDown(key, m); };
+  for (const char* id :
+       {"lane1.step", "lane2.step", "lane1.marks", "lane2.marks", "lane1.save", "lane2.save", "play.both"})
+    FKeys.Bind(id, held);
+  auto cmd = [this](const char* id, std::function<void()> f) {
+    FKeys.Bind(id, [f = std::move(f)](int, Qt::KeyboardModifiers) { f(); });
+  };
+  cmd("loop", [this] { LoopToggle(); });
+  FKeys.Bind("compare.mode", [this](int key, Qt::KeyboardModifiers m) {
+    if (Compare) Compare->KeyDown(key, m);
+  });
+  FKeys.Bind("compare.wipe", [this](int key, Qt::KeyboardModifiers m) {
+    if (Compare) Compare->KeyDown(key, m);
+  });
+  cmd("undo", [this] { TraBtnUndoExecute(); });
+  cmd("redo", [this] { TraBtnRedoExecute(); });
+  cmd("open1", [this] {
+    if (TraBtnWbrd->isDown() || FOpening) return;
+    TraBtnOpen1Execute();
+  });
+  cmd("open2", [this] {
+    if (TraBtnWbrd->isDown() || FOpening || !MfPackManager1->HasVideo()) return;
+    TraBtnOpen2Execute();
+  });
+  cmd("export", [this] {
+    if (Extras) Extras->TraBtnExportExecute();
+  });
+  cmd("fullscreen", [this] { FullScreenToggle(); });
+  cmd("help", [this] {
+    if (Guide) Guide->HelpShow();
+  });
+  cmd("view.actual", [this] { SkImage->ViewActualPixels(); });
+  cmd("view.fit", [this] {
+    SkImage->ImageResize();
+    if (Guide) Guide->ZoomShow();
+  });
+}
+
+void TMainFrm::FullScreenToggle() {
+  if (isFullScreen()) showNormal();
+  else showFullScreen();
 }
 
 void TMainFrm::keyReleaseEvent(QKeyEvent* e) {

@@ -4,10 +4,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 
+#include "annotation/SkPath.h"
 #include "app/Containers.h"
+#include "app/DrawingsFile.h"
 #include "app/FrmMain.h"
 #include "app/WindowExtras.h"
 #include "app/settings/Setup.h"
@@ -53,8 +56,10 @@ QString OpenDialogFilter() {
 }
 
 void TMainFrm::TraBtnOpen1Execute(QObject*) {
+  const QString old = SkImage->V1Filename();
   const QString name = MediaOpenDialog(1);
   if (!SkImage) return; // closed meanwhile
+  if (!name.isEmpty()) DrawingsSwitch(old, name);
   SkImage->SetV1Filename(name);
   LaneLayoutUpdate();
 }
@@ -101,7 +106,9 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
     std::string why;
     result = OpenStillImage(name, size, picture, &why);
     // Silence here would leave the user guessing which of two files was wrong.
-    if (result.isEmpty()) ShowMessage(QStringLiteral("The picture could not be opened:\n") + name + WhyNot(name, why));
+    if (result.isEmpty()) ShowMessage(QStringLiteral("The picture could not be opened; the lane stays as it was. Check that the "
+                                               "file is there and opens in a picture viewer, or choose another.\n") + name +
+                  WhyNot(name, why));
   } else if (k == 2) {
     if (gSettings.VPOAutoSave) bar->RangesSaveToFile();
     const QString oldName = manager->FileName();
@@ -142,7 +149,8 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
   } else {
     // What the file is not, in words (missing, a folder, not a movie or picture, ...).
     const TOpenDecision d = DecideOpen(name);
-    ShowMessage(QStringLiteral("This file cannot be opened:\n") + name +
+    ShowMessage(QStringLiteral("This file cannot be opened; the lane stays as it was. Choose a movie or a "
+                                "picture.\n") + name +
                 (d.reason.isEmpty() ? QString() : QStringLiteral("\n") + d.reason));
   }
   CentreAgain();
@@ -153,8 +161,10 @@ bool TMainFrm::OpenIntoLane(int lane, const QString& name) {
   if (FOpening || FDestroyed || FCloseRequested || TraBtnWbrd->isDown()) return false;
   if (lane == 2 && !MfPackManager1->HasVideo()) return false;
   const QString abs = QFileInfo(name).absoluteFilePath();
+  const QString old = SkImage->V1Filename();
   const QString opened = MediaOpen(abs, lane);
   if (!SkImage) return false;
+  if (lane == 1 && !opened.isEmpty()) DrawingsSwitch(old, opened);
   if (lane == 1) SkImage->SetV1Filename(opened);
   else SkImage->SetV2Filename(opened);
   LaneLayoutUpdate();
@@ -168,10 +178,40 @@ void TMainFrm::OpenArguments(const QStringList& files) {
   if (!MfPackManager1->HasVideo()) {
     // As in the open fly-out: a second lane is compared against a movie in the first.
     if (first)
-      ShowMessage(QStringLiteral("The second file opens only beside a movie in the first lane:\n") + files[1]);
+      ShowMessage(QStringLiteral("The second file was not opened: lane 2 takes a file only beside a movie in "
+                          "lane 1. Open a movie into lane 1 first.\n") +
+                  files[1]);
     return;
   }
-  OpenIntoLane(2, files[1]);
+  // Lane 2's first picture is asked for once more after both opens have settled: a
+  // picture that reached the canvas while lane 1's open was still unwinding was seen
+  // blank until the next key.
+  if (OpenIntoLane(2, files[1]) && MfPackManager2->HasVideo()) MfPackManager2->MediaBitmapGet();
+}
+
+// --- Drawings kept beside lane 1's file -------------------------------------------------
+
+void TMainFrm::DrawingsKeep(const QString& lane1) {
+  if (lane1.isEmpty() || !gSettings.ZPPImgsAutoSave) return;
+  QString why;
+  if (DrawingsSave(*SkPathsIMGS, lane1, &why)) return;
+  QTextStream(stderr) << "Sketchmark Movies: the drawings could not be saved: " << why << "\n";
+  ShowError(QStringLiteral("The drawings over the pictures could not be saved beside lane 1's file. Check that "
+                           "its folder can be written to; the drawings of this session are lost at close.\n%1\n(%2)")
+                .arg(DrawingsFileName(lane1), why));
+}
+
+void TMainFrm::DrawingsSwitch(const QString& oldLane1, const QString& newLane1) {
+  if (!gSettings.ZPPImgsAutoSave) return;
+  DrawingsKeep(oldLane1);
+  // Drawings made before lane 1 had a file stay, unless the new file brings its own.
+  if (oldLane1.isEmpty() && DrawingsToKeep(*SkPathsIMGS) && !QFileInfo::exists(DrawingsFileName(newLane1))) return;
+  QString why;
+  if (!DrawingsLoad(*SkPathsIMGS, newLane1, &why))
+    ShowMessage(QStringLiteral("The drawings kept beside this file could not be read; the file opens without "
+                               "them. Check the drawings file before drawing again, or it will be replaced:\n%1\n(%2)")
+                    .arg(DrawingsFileName(newLane1), why));
+  if (SkImage->CurrentPaths() == SkPathsIMGS) SkImage->ImageP1DrawPathAll();
 }
 
 // --- Drag and drop ----------------------------------------------------------------------

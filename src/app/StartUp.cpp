@@ -176,7 +176,12 @@ bool ParseOptions(int argc, char** argv, TOptions& o, int& exitCode) {
   return true;
 }
 
+// The commands without a window never play sound: the sound library gets its silent
+// driver, so no sound device is opened (nor missed, with its noise on standard error).
+void NoSoundDevice() { qputenv("SDL_AUDIODRIVER", "dummy"); }
+
 int RunHeadless(int argc, char** argv, const TOptions& o) {
+  NoSoundDevice();
   // Image plugins need an application object, never a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
@@ -193,9 +198,18 @@ int RunHeadless(int argc, char** argv, const TOptions& o) {
 
 int ProgramMain(int argc, char** argv) {
   // --export-view has options of its own and runs before the others are looked at.
-  if (IsViewExportCommand(argc, argv)) return ViewExportMain(argc, argv);
-  if (IsMovieExportCommand(argc, argv)) return MovieExportMain(argc, argv);
-  if (IsOffsetCommand(argc, argv)) return OffsetCommandMain(argc, argv);
+  if (IsViewExportCommand(argc, argv)) {
+    NoSoundDevice();
+    return ViewExportMain(argc, argv);
+  }
+  if (IsMovieExportCommand(argc, argv)) {
+    NoSoundDevice();
+    return MovieExportMain(argc, argv);
+  }
+  if (IsOffsetCommand(argc, argv)) {
+    NoSoundDevice();
+    return OffsetCommandMain(argc, argv);
+  }
   TOptions opts;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, opts, exitCode)) return exitCode;

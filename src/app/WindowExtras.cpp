@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
-#include <QShortcut>
 
 #include "app/Containers.h"
 #include "app/FrmMain.h"
@@ -96,7 +95,9 @@ TWindowExtras::TWindowExtras(TMainFrm* window) : QObject(window), FWindow(window
   Link = new TLaneLink(w->TraMedialayout1, w->TraMedialayout2, this);
   Link->OnChange = [this] { LinkShow(); };
   Link->OnSaveError = [](const QString& error) {
-    ShowMessage(QStringLiteral("The link offset could not be saved to the position file.\n") + error);
+    ShowError(QStringLiteral("The link offset could not be saved beside lane 2's movie. Check that its "
+                             "folder can be written to.\n(%1)")
+                  .arg(error));
   };
 
   // Right of play-both in the transport area's left column; the transport area is dark.
@@ -119,9 +120,8 @@ TWindowExtras::TWindowExtras(TMainFrm* window) : QObject(window), FWindow(window
   w->LayoutSetups->Realign();
   if (auto* parent = qobject_cast<TContainer*>(w->LayoutSetups->parentWidget())) parent->Realign();
 
-  auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+E")), w);
-  shortcut->setContext(Qt::WindowShortcut);
-  connect(shortcut, &QShortcut::activated, this, [this] { TraBtnExportExecute(); });
+  // Ctrl+E comes through the window's key table ("export"); the movie export's key is a
+  // shortcut of its own, listed in the table's help ("export.movie").
   auto* movieShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")), w);
   movieShortcut->setContext(Qt::WindowShortcut);
   connect(movieShortcut, &QShortcut::activated, this, [this] { TraBtnExportMovieExecute(); });
@@ -237,7 +237,9 @@ bool TWindowExtras::ExportViewTo(const QString& file) {
   QImage picture;
   QString error;
   if (!ViewExportRender(scene, picture, &error)) {
-    ShowMessage(QStringLiteral("The view could not be exported.\n") + error);
+    ShowError(QStringLiteral("The view could not be drawn for the export. Try again with a smaller zoom or "
+                             "fewer lanes.\n(%1)")
+                  .arg(error));
     return false;
   }
   QByteArray bytes;
@@ -246,7 +248,8 @@ bool TWindowExtras::ExportViewTo(const QString& file) {
   std::string werr;
   if (!picture.save(&buffer, "PNG") ||
       !WriteFileAtomically(file.toStdString(), std::string_view(bytes.constData(), bytes.size()), &werr)) {
-    ShowMessage(QStringLiteral("The view could not be exported to \"%1\".\n%2")
+    ShowError(QStringLiteral("The view could not be saved as \"%1\". Choose a folder that can be written "
+                             "to.\n(%2)")
                     .arg(file, QString::fromStdString(werr)));
     return false;
   }

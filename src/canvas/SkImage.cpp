@@ -560,7 +560,10 @@ void TSkImage::ImageP0MouseDown(Qt::MouseButton, Qt::KeyboardModifiers Shift, fl
   if (KeyIsDown(vk::Space)) {
     FLKind = (Shift & Qt::ShiftModifier) ? TPathKind::pkMoveV2 : TPathKind::pkMove;
   } else if (copy.Kind == TPathKind::pkDraw) {
-    if (Shift & Qt::ShiftModifier) FLKind = TPathKind::pkLine;
+    // Ctrl+Shift as well as Alt: many window managers take Alt+drag for moving windows.
+    const bool ctrlShift = (Shift & Qt::ControlModifier) && (Shift & Qt::ShiftModifier);
+    if (ctrlShift) FLKind = TPathKind::pkOval;
+    else if (Shift & Qt::ShiftModifier) FLKind = TPathKind::pkLine;
     else if (Shift & Qt::ControlModifier) FLKind = TPathKind::pkRect;
     else if (Shift & Qt::AltModifier) FLKind = TPathKind::pkOval;
     else FLKind = TPathKind::pkDraw;
@@ -676,6 +679,27 @@ void TSkImage::ImageP0MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, fl
   V2Disp();
   LayerRequest();
   update();
+  if (OnZoomChange) OnZoomChange();
+}
+
+double TSkImage::V1PixelScale() const {
+  if (!(FV1.MediaWidth > 0)) return 0;
+  return FV1.Bounds.width() / FV1.MediaWidth;
+}
+
+bool TSkImage::ViewActualPixels() {
+  const double scale = V1PixelScale();
+  if (!(scale > 0)) return false;
+  const double a = 1.0 / scale;
+  const double next = static_cast<double>(FZOv.Zoom) * a;
+  if (!(next >= kMinZoom && next <= kMaxZoom)) return false;
+  ZoomAt(FZOv, a, {static_cast<float>(width() / 2.0), static_cast<float>(height() / 2.0)});
+  V1Disp();
+  V2Disp();
+  LayerRequest();
+  update();
+  if (OnZoomChange) OnZoomChange();
+  return true;
 }
 
 // ---- Qt events ------------------------------------------------------------------------

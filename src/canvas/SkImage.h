@@ -138,6 +138,13 @@ public:
   void ImageResize();
   // Sets the view relative to the fit view ((1, (0, 0)) is the fit view).
   void ZoomOffsetSet(const TZoomOffset& AZO);
+  // Zooms the view around the control's centre until lane 1 shows one picture pixel per
+  // screen pixel; false when lane 1 has no size or that zoom is out of range.
+  bool ViewActualPixels();
+  // Screen pixels per picture pixel of lane 1 as shown (1 at 100 %); 0 when unknown.
+  double V1PixelScale() const;
+  // Runs after the user changed the view's zoom (wheel, ViewActualPixels).
+  std::function<void()> OnZoomChange;
 
   // ---- annotation layer -------------------------------------------------------------
   // Replays the designated list's window (after undo, redo, switching lists, clearing).

@@ -1,6 +1,7 @@
 #include "controls/TraValue.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <cmath>
@@ -257,6 +258,7 @@ void TTraValueF::BtnMouseDown(QObject* sender, Qt::MouseButton button,
                               Qt::KeyboardModifiers shift, float x, float y) {
   TTraBtnBase::BtnMouseDown(sender, button, shift, x, y);
   ValueFromY(y);
+  if (FChange) _BitmapDraw(); // the value shows while pressed (an inert gauge has none)
 }
 
 void TTraValueF::BtnMouseMove(QObject*, Qt::KeyboardModifiers, float, float y) {
@@ -268,9 +270,35 @@ void TTraValueF::BtnMouseUp(QObject* sender, Qt::MouseButton button, Qt::Keyboar
   QPointer<TTraValueF> self(this);
   ValueFromY(y);
   if (self) TTraBtnBase::BtnMouseUp(sender, button, shift, x, y);
+  if (self && FChange) _BitmapDraw();
 }
 
-void TTraValueF::BitmapDraw() { DrawLevel(BitmapRef(), FValue, FFColor, FBColor, false); }
+void TTraValueF::BitmapDraw() {
+  QImage& bmp = BitmapRef();
+  DrawLevel(bmp, FValue, FFColor, FBColor, false);
+  if (FDnMode != dmDn || !FChange || bmp.isNull()) return;
+  // While dragged the gauge says its value: white with a dark outline reads on both halves.
+  QPainter p(&bmp);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QString text = ValueText();
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(std::max(8, bmp.width() / 4));
+  font.setBold(true);
+  const QFontMetricsF fm(font);
+  QPainterPath path;
+  path.addText(QPointF((bmp.width() - fm.horizontalAdvance(text)) / 2, (bmp.height() + fm.ascent() - fm.descent()) / 2),
+               font, text);
+  p.setPen(QPen(QColor(0, 0, 0, 220), std::max(2.0, bmp.width() / 20.0), Qt::SolidLine, Qt::RoundCap,
+                Qt::RoundJoin));
+  p.drawPath(path);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawPath(path);
+}
+
+QString TTraValueF::ValueText() const {
+  return QStringLiteral("%1 %").arg(static_cast<int>(std::lround(static_cast<double>(FValue) * 100)));
+}
 
 // ---- TTraTrack -----------------------------------------------------------------------
 

@@ -113,6 +113,8 @@ public:
   void SetValue(float v);
   void SetOnChange(TMethodSingleChange handler) { FChange = std::move(handler); }
   void SetIsDark(bool value) override;
+  // The value as the gauge shows it while dragged ("50 %").
+  QString ValueText() const;
 
   // Every press, move and release applies the pointer at once.
   void BtnMouseDown(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, float x,

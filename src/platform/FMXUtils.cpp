@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLocale>
@@ -169,6 +170,12 @@ bool RecycleDelete(const QString& fileName) {
   if (!QFile::exists(fileName)) return false;
   if (QFile::moveToTrash(fileName)) return true;
   return QFile::remove(fileName);
+}
+
+bool MoveToTrash(const QString& fileName) {
+  if (gRecycleDeleteHandler) return gRecycleDeleteHandler(fileName);
+  if (!QFile::exists(fileName) && !QFileInfo(fileName).isSymLink()) return false;
+  return QFile::moveToTrash(fileName);
 }
 
 void SetShellOpenHandler(std::function<bool(const QString&)> handler) {

@@ -52,7 +52,11 @@ bool ShellOpen(const QString& target);
 // when the file is missing or could be neither trashed nor deleted.
 bool RecycleDelete(const QString& fileName);
 
-// Replace ShellOpen / RecycleDelete (tests: no browser is started, a failing trash can
+// Moves the file to the desktop's trash only; false when it is missing or there is no
+// trash that can take it (the file is then still there).
+bool MoveToTrash(const QString& fileName);
+
+// Replace ShellOpen / RecycleDelete (and MoveToTrash) (tests: no browser is started, a failing trash can
 // be simulated). An empty function restores the desktop's own.
 void SetShellOpenHandler(std::function<bool(const QString&)> handler);
 void SetRecycleDeleteHandler(std::function<bool(const QString&)> handler);

@@ -10,28 +10,48 @@
 namespace skm {
 namespace {
 
+QMessageBox::Icon IconOf(TMessageKind kind) {
+  switch (kind) {
+  case TMessageKind::Information: return QMessageBox::Information;
+  case TMessageKind::Error: return QMessageBox::Critical;
+  case TMessageKind::Warning: break;
+  }
+  return QMessageBox::Warning;
+}
+
+void Show(const QString& text, TMessageKind kind) {
+  QMessageBox box(IconOf(kind), QString::fromLatin1(kMessageTitle), text, QMessageBox::Ok);
+  box.exec();
+}
+
+bool Ask(const QString& text, QMessageBox::StandardButton defaultButton) {
+  QMessageBox box(QMessageBox::Question, QString::fromLatin1(kMessageTitle), text,
+                  QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(defaultButton);
+  return box.exec() == QMessageBox::Yes;
+}
+
 class TDialogMessageService final : public TMessageService {
 public:
-  void ShowMessage(const QString& text) override {
+  void ShowMessage(const QString& text) override { ShowMessageKind(text, TMessageKind::Warning); }
+  void ShowMessageKind(const QString& text, TMessageKind kind) override {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     if (QThread::currentThread() != app->thread()) {
-      QMetaObject::invokeMethod(app, [text] { QMessageBox::information(nullptr, QString(), text); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(app, [text, kind] { Show(text, kind); }, Qt::QueuedConnection);
       return;
     }
-    QMessageBox::information(nullptr, QString(), text);
+    Show(text, kind);
   }
   bool Confirm(const QString& text) override {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return false;
-    return QMessageBox::question(nullptr, QString(), text) == QMessageBox::Yes;
+    return Ask(text, QMessageBox::Yes);
   }
   bool ConfirmDefaultNo(const QString& text) override {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return false;
-    return QMessageBox::question(nullptr, QString(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return Ask(text, QMessageBox::No);
   }
 };
 
@@ -67,6 +87,7 @@ void SetMessageService(TMessageService* service) { gService.store(service); }
 void SetMessagesUnattended() { gService.store(&gUnattendedService); }
 
 void ShowMessage(const QString& text) { MessageService().ShowMessage(text); }
+void ShowError(const QString& text) { MessageService().ShowMessageKind(text, TMessageKind::Error); }
 bool Confirm(const QString& text) { return MessageService().Confirm(text); }
 bool ConfirmDefaultNo(const QString& text) { return MessageService().ConfirmDefaultNo(text); }
 

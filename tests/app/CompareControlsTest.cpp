@@ -31,9 +31,10 @@ TEST_F(CompareWindow, ThirdButtonKeysAndTheCentreButtonsAgree) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   TCompareControls* c = w.Compare;
   ASSERT_NE(c, nullptr);
-  // Right of the two centre buttons; redo, undo and the whiteboard one place further.
+  // Right of the two centre buttons; undo, redo and the whiteboard one place further.
   EXPECT_EQ(c->TraBtnCompare->pos(), QPoint(600, 0));
-  EXPECT_EQ(w.TraBtnRedo->x(), 660);
+  EXPECT_EQ(w.TraBtnUndo->x(), 660);
+  EXPECT_EQ(w.TraBtnRedo->x(), 720);
   EXPECT_EQ(w.TraBtnWbrd->x(), 780);
   EXPECT_EQ(w.LayoutBC->width(), 840);
   EXPECT_LE(w.LayoutBC->geometry().right(), w.LayoutBR->geometry().left());

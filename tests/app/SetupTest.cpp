@@ -80,6 +80,8 @@ TEST_F(Settings, LoadEdgeCases) {
       {"[Setup]\nFrameCacheMiB=10\n", [] { return gSettings.FrameCacheMiB == 64; }, "frame budget clamps to 64"},
       {"[Setup]\nFrameCacheMiB=99999\n", [] { return gSettings.FrameCacheMiB == 16384; }, "frame budget clamps high"},
       {"[Setup]\nFrameCacheMiB=-5\n", [] { return gSettings.FrameCacheMiB == 0; }, "negative budget is automatic"},
+      {"[Setup]\nZPPImgsAutoSave=0\n", [] { return !gSettings.ZPPImgsAutoSave; }, "drawings beside lane 1 off"},
+      {"[Setup]\n", [] { return gSettings.ZPPImgsAutoSave; }, "drawings beside lane 1 on by default"},
       {"[Compare]\nMode=2\nWipePos=0.25\nWipeHorizontal=1\nGain=4\n",
        [] {
          return gSettings.CompareMode == 2 && gSettings.WipePos == 0.25f && gSettings.WipeHorizontal &&
@@ -121,6 +123,19 @@ TEST_F(Settings, FrameBudgetIsWrittenOnlyWhenGiven) {
   gSettings.FrameCacheMiB = 0;
   ASSERT_TRUE(SettingsSaveTo(path));
   EXPECT_FALSE(ReadAll(path).contains("FrameCacheMiB"));
+}
+
+TEST_F(Settings, DrawingsSwitchIsWrittenOnlyWhenOff) {
+  const QString path = TempIni(QByteArray());
+  gSettings.ZPPImgsAutoSave = false;
+  ASSERT_TRUE(SettingsSaveTo(path));
+  EXPECT_TRUE(ReadAll(path).contains("ZPPImgsAutoSave=0\r\n"));
+  gSettings = TSettings{};
+  SettingsLoadFrom(path);
+  EXPECT_FALSE(gSettings.ZPPImgsAutoSave);
+  gSettings.ZPPImgsAutoSave = true;
+  ASSERT_TRUE(SettingsSaveTo(path));
+  EXPECT_FALSE(ReadAll(path).contains("ZPPImgsAutoSave"));
 }
 
 TEST_F(Settings, AlphaWrittenWithFullPrecisionAndTimesRoundTrip) {

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "TestMovies.h"
 #include "TestSupport.h"
 #include "app/Containers.h"
 #include "app/FrmMain.h"
@@ -204,6 +205,34 @@ TEST(Program, OptionsAndAHeadlessRun) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardError().contains(QFileInfo(bad).fileName().toUtf8()));
+  }
+}
+
+// The commands without a window never reach for the sound device: with a sound library
+// set up to fail loudly (ALSA without its configuration), nothing of it is heard.
+TEST(Program, HeadlessCommandsNeverOpenTheSoundDevice) {
+  skmtest::TMovieRecipe recipe;
+  recipe.frames = 10;
+  const std::string movie = skmtest::MakeTestMovie(recipe);
+  ASSERT_FALSE(movie.empty());
+  const QString m = QString::fromStdString(movie);
+  const QString tmp = QString::fromStdString(skmtest::MakeTempDir());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("SDL_AUDIODRIVER", "alsa");
+  env.insert("ALSA_CONFIG_PATH", tmp + "/no-such-alsa.conf");
+  const QStringList commands[] = {
+      {"--frame-info", m},
+      {"--export-frame", m, "--frame", "3", "--output", tmp + "/f.png"},
+      {"--export-view", m, "--output", tmp + "/v.png"},
+  };
+  for (const QStringList& args : commands) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(SKM_PROGRAM, args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString();
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_FALSE(err.contains("ALSA")) << args.join(' ').toStdString() << "\n" << err.toStdString();
   }
 }
 

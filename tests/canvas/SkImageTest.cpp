@@ -44,7 +44,8 @@ TEST_F(Gestures, ModifiersTurnThePenIntoShapes) {
       {"Shift: line", Qt::ShiftModifier, 2},
       {"Ctrl: rectangle", Qt::ControlModifier, 5},
       {"Alt: oval", Qt::AltModifier, 35},
-      {"Shift wins over Ctrl", Qt::ShiftModifier | Qt::ControlModifier, 2},
+      // Where the window manager takes Alt+drag, Ctrl+Shift is the oval's way in.
+      {"Ctrl+Shift: oval", Qt::ShiftModifier | Qt::ControlModifier, 35},
   };
   const TStrokeStyle pen{TPathKind::pkDraw, 0xFFFF3333u, TStrokeDash::Solid, 10};
   canvas->SetStrokeStyle(pen);

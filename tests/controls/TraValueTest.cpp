@@ -519,3 +519,27 @@ TEST_F(TrackTest, ResizeRecreatesTheBitmapAtTheNewSize) {
 }
 
 } // namespace
+
+// The opacity gauge says its value while dragged, and only then.
+TEST_F(LevelTest, TheGaugeShowsItsValueWhileDragged) {
+  auto* cell = new QWidget(host.get());
+  cell->resize(60, 60);
+  float seen = -1;
+  auto* g = TTraValueF::CreateParam(cell, 0.5f, true, [&](float v) { seen = v; });
+  cell->show();
+  Flush();
+  const QImage idle = g->Bitmap().copy();
+  QTest::mousePress(g, Qt::LeftButton, {}, QPoint(30, g->height() / 4));
+  Flush();
+  EXPECT_EQ(g->ValueText(), QStringLiteral("%1 %").arg(std::lround(seen * 100)));
+  const QImage pressed = g->Bitmap().copy();
+  QTest::mouseRelease(g, Qt::LeftButton, {}, QPoint(30, g->height() / 4));
+  Flush();
+  const QImage released = g->Bitmap().copy();
+  // The level moved with the press; the words show on top of it while pressed only.
+  EXPECT_NE(pressed, released);
+  EXPECT_NE(idle, released);
+  g->SetValue(0.5f);
+  Flush();
+  EXPECT_EQ(g->Bitmap(), idle);
+}

@@ -285,6 +285,46 @@ TEST_F(EndToEnd, CtrlLSyncsTwoTakesByTheirSound) {
   EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
 }
 
+// A newcomer's first minutes: the key help opens with F1 and closes with any key, and a
+// stroke drawn over the movie is still there when the movie is opened again next time
+// (kept as lane.zpp beside it).
+TEST_F(EndToEnd, KeyHelpAndDrawingsKeptBesideTheMovie) {
+  const QString movie = TestMovie(FDir);
+  ASSERT_FALSE(movie.isEmpty());
+  const int y = 200, x0 = 450, x1 = 850;
+  auto strokeShown = [&](const QImage& img) {
+    int red = 0;
+    for (int x = x0 + 20; x <= x1 - 20; x += 20) red += Near(img.pixel(x, y), 0xFF, 0x33, 0x33, 60);
+    return red == (x1 - x0 - 40) / 20 + 1;
+  };
+  // The help's panel lies over the whole top: nearly white in the light theme, nearly
+  // black (but not the canvas's black) in the dark one.
+  auto helpShown = [](const QImage& img) {
+    auto panel = [](QRgb c) { return Near(c, 250, 250, 250, 8) || Near(c, 31, 31, 31, 8); };
+    return panel(img.pixel(60, 60)) && panel(img.pixel(img.width() - 60, 60));
+  };
+  QImage shot;
+  {
+    auto app = Launch({movie});
+    ASSERT_FALSE(app->Window().isEmpty());
+    app->Key("F1");
+    EXPECT_TRUE(app->WaitFor(helpShown, 15000, &shot)) << Shot(shot, "help-open").toStdString();
+    app->Key("Escape");
+    EXPECT_TRUE(app->WaitFor([&](const QImage& img) { return !helpShown(img); }, 15000, &shot))
+        << Shot(shot, "help-closed").toStdString();
+    app->Drag(x0, y, x1, y);
+    EXPECT_TRUE(app->WaitFor(strokeShown, 15000, &shot)) << Shot(shot, "movie-stroke").toStdString();
+    EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
+  }
+  ASSERT_TRUE(QFile::exists(FDir + "/lane.zpp"));
+  {
+    auto app = Launch({movie});
+    ASSERT_FALSE(app->Window().isEmpty());
+    EXPECT_TRUE(app->WaitFor(strokeShown, 15000, &shot)) << Shot(shot, "movie-stroke-again").toStdString();
+    EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
+  }
+}
+
 // --- playback: the faults a reviewer met in the first hour ---------------------------
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <QImage>
 #include <QStringList>
 
@@ -82,6 +83,53 @@ TEST(MessageService, ConfirmDefaultNoMakesNoTheDefaultButton) {
   poll.start(10);
   EXPECT_FALSE(skm::ConfirmDefaultNo("Delete it?"));
   EXPECT_TRUE(sawBox);
+}
+
+// Every box carries the program's name; a failure shows a warning or an error icon, never
+// the information one.
+TEST(MessageService, BoxesHaveTheProgramsNameAndTheIconOfTheirKind) {
+  struct Case {
+    std::function<void()> show;
+    QMessageBox::Icon icon;
+  };
+  const Case cases[] = {
+      {[] { skm::ShowMessage("It did not open."); }, QMessageBox::Warning},
+      {[] { skm::ShowError("It was not saved."); }, QMessageBox::Critical},
+      {[] { skm::Confirm("Go on?"); }, QMessageBox::Question},
+  };
+  for (const Case& c : cases) {
+    bool sawBox = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll.stop();
+      sawBox = true;
+      EXPECT_EQ(box->windowTitle(), "Sketchmark Movies");
+      EXPECT_EQ(box->icon(), c.icon);
+      QTest::keyClick(box, Qt::Key_Escape);
+    });
+    poll.start(10);
+    c.show();
+    EXPECT_TRUE(sawBox);
+  }
+}
+
+// Where no trash can take a file, MoveToTrash says so and leaves it; it never deletes.
+TEST(PlatformHelpers, MoveToTrashNeverDeletes) {
+  const skmtest::TTempHome home;
+  const QString path = QString::fromStdString(home.Home()) + "/kept.zpp";
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+  f.close();
+  skm::SetRecycleDeleteHandler([](const QString&) { return false; });
+  EXPECT_FALSE(skm::MoveToTrash(path));
+  skm::SetRecycleDeleteHandler({});
+  EXPECT_TRUE(QFile::exists(path));
+  EXPECT_TRUE(skm::MoveToTrash(path));
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_FALSE(skm::MoveToTrash(path));
 }
 
 TEST(PlatformHelpers, ResourcePicturesLoadPremultiplied) {

@@ -99,6 +99,7 @@ TFrmAbout::TFrmAbout(QWidget* parent)
   LbProduct = row("LbProduct");
   LbURL = row("LbURL");
   LbURL->setCursor(Qt::PointingHandCursor);
+  LbURL->setToolTip(QStringLiteral("Open the program's page in the web browser"));
   LbURL->installEventFilter(this);
 
   RectBottom = new TFillRect(Image2);

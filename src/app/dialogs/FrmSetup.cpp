@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <utility>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -16,7 +18,7 @@
 namespace skm {
 namespace {
 
-constexpr int kClientWidth = 850, kClientHeight = 367;
+constexpr int kClientWidth = 850, kClientHeight = 409;
 constexpr int kBoxWidth = 100, kBoxHeight = 21;
 constexpr int kLabelHeight = 21;
 constexpr int kButtonWidth = 80, kButtonHeight = 22;
@@ -82,6 +84,10 @@ TFrmSetup::TFrmSetup(QWidget* parent)
   cbWBrdZPPSave = MakeCheck(this, "cbWBrdZPPSave", QStringLiteral("Auto Save ZPP"), 40, 239, 200);
   btDeleteZPP = MakeButton(this, "btDeleteZPP", QStringLiteral("Delete ZPP"), 273, 238, 100);
   cbVPOSave = MakeCheck(this, "cbVPOSave", QStringLiteral("Auto Save VPO"), 40, 287, 200);
+  cbImgsZPPSave = MakeCheck(this, "cbImgsZPPSave", QStringLiteral("Keep drawings beside lane 1's file"), 420, 329,
+                            360);
+  cbImgsZPPSave->setToolTip(QStringLiteral("Drawings over the pictures are saved as NAME.zpp beside lane 1's "
+                                           "file and come back when it is opened again"));
 
   // Right column: key-step frame counts and the frame splitter.
   Label6 = MakeLabel(this, "Label6", QStringLiteral("Trackbar Change[frame]:"), 420, 23, 240);
@@ -95,19 +101,46 @@ TFrmSetup::TFrmSetup(QWidget* parent)
   nbSnapBitmapsCount = MakeBox<TNumberBoxI>(this, "nbSnapBitmapsCount", 680, 190, 2, 40, 1, 2);
   Label9 = MakeLabel(this, "Label9", QStringLiteral("Frame Splitter Alpha"), 440, 234, 220);
   nbSnapBitmapsAlpha = MakeBox<TNumberBoxD>(this, "nbSnapBitmapsAlpha", 680, 231, 0.1, 4.0, 0.1, 1.0);
+  Label11 = MakeLabel(this, "Label11", QString(), 420, 275, 250);
+  nbFrameCache = MakeBox<TNumberBoxI>(this, "nbFrameCache", 680, 274, 0, 16384, 64, 256);
+  nbFrameCache->setToolTip(QStringLiteral("Memory each lane keeps for decoded frames, for movies opened "
+                                          "from now on (64 to 16384; 0 for the default)"));
+  SetFrameCacheDefaultMiB(0);
 
   // Bottom row.
-  BtDefault = MakeButton(this, "BtDefault", QStringLiteral("Default"), 8, 337, kButtonWidth);
-  BtCancel = MakeButton(this, "BtCancel", QStringLiteral("Cancel"), 666, 337, kButtonWidth);
-  BtOK = MakeButton(this, "BtOK", QStringLiteral("OK"), 754, 337, kButtonWidth);
+  BtDefault = MakeButton(this, "BtDefault", QStringLiteral("Default"), 8, 379, kButtonWidth);
+  BtCancel = MakeButton(this, "BtCancel", QStringLiteral("Cancel"), 666, 379, kButtonWidth);
+  BtOK = MakeButton(this, "BtOK", QStringLiteral("OK"), 754, 379, kButtonWidth);
   BtOK->setAutoDefault(true);
   BtOK->setDefault(true);
 
   // Tab order follows the columns, top to bottom, then the bottom row.
   QWidget* order[] = {cbTheme, nbTR0FWD1, nbTR0FWD2, nbBWardD, nbFWardD, cbWBrdZPPSave, btDeleteZPP,
                       cbVPOSave, nbXWard1D, nbXWard0D, nbXWard2D, cbSnapBitmaps, nbSnapBitmapsCount,
-                      nbSnapBitmapsAlpha, BtDefault, BtCancel, BtOK};
+                      nbSnapBitmapsAlpha, nbFrameCache, cbImgsZPPSave, BtDefault, BtCancel, BtOK};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  // What each field does, where its label alone does not say.
+  const std::pair<QWidget*, const char*> tips[] = {
+      {cbTheme, "Light, dark, or as the desktop says (Auto)"},
+      {nbTR0FWD1, "How far mark A's Ctrl step goes back, in seconds"},
+      {nbTR0FWD2, "How far mark A's Shift step goes back, in seconds"},
+      {nbBWardD, "How far the step-back button goes, in seconds"},
+      {nbFWardD, "How far the step-forward button goes, in seconds"},
+      {cbWBrdZPPSave, "Read the whiteboard at start and save it at close"},
+      {btDeleteZPP, "Move the whiteboard's file to the trash (asks first)"},
+      {cbVPOSave, "Save the range marks beside each movie when it is replaced or the window closes"},
+      {nbXWard1D, "Frames per step key (Z, V, A, F)"},
+      {nbXWard0D, "Frames per step key with Ctrl"},
+      {nbXWard2D, "Frames per step key with Shift"},
+      {cbSnapBitmaps, "With one movie paused, A S D F show blended neighbouring frames"},
+      {nbSnapBitmapsCount, "Frames the splitter blends"},
+      {nbSnapBitmapsAlpha, "Weight of the blend"},
+      {BtDefault, "Fill in the built-in values (nothing is stored before OK)"},
+      {BtCancel, "Close without changing anything (Esc)"},
+      {BtOK, "Store the values (Enter)"},
+  };
+  for (const auto& [w, tip] : tips) w->setToolTip(QString::fromUtf8(tip));
 
   connect(cbTheme, &QComboBox::currentIndexChanged, this, &TFrmSetup::cbThemeChange);
   connect(cbSnapBitmaps, &QCheckBox::toggled, this, &TFrmSetup::cbSnapBitmapsChange);
@@ -150,17 +183,24 @@ void TFrmSetup::FillControls(const TSettings& s) {
   nbXWard2D->setValue(count(s.KeyXWard3D));
   cbWBrdZPPSave->setChecked(s.ZPPWBrdAutoSave);
   cbVPOSave->setChecked(s.VPOAutoSave);
+  cbImgsZPPSave->setChecked(s.ZPPImgsAutoSave);
   cbSnapBitmaps->setChecked(s.DoSnapBitmap);
   cbSnapBitmapsChange(); // toggled() does not fire when the state stays the same
   nbSnapBitmapsCount->setValue(s.Counts);
   nbSnapBitmapsAlpha->setValue(static_cast<double>(s.Alpha));
+  nbFrameCache->setValue(static_cast<int>(std::min<uint32_t>(s.FrameCacheMiB, 16384)));
+}
+
+void TFrmSetup::SetFrameCacheDefaultMiB(uint32_t value) {
+  Label11->setText(value ? QStringLiteral("Frame Cache[MiB], 0: default %1:").arg(value)
+                         : QStringLiteral("Frame Cache[MiB], 0: default:"));
 }
 
 void TFrmSetup::StoreControls() {
   // A value still being typed counts as shown once committed (held in range, cut to tenths).
   for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{
            nbTR0FWD1, nbTR0FWD2, nbBWardD, nbFWardD, nbXWard0D, nbXWard1D, nbXWard2D, nbSnapBitmapsCount,
-           nbSnapBitmapsAlpha})
+           nbSnapBitmapsAlpha, nbFrameCache})
     box->interpretText();
   TSettings& s = gSettings;
   s.Mode = static_cast<uint8_t>(std::max(cbTheme->currentIndex(), 0));
@@ -173,9 +213,13 @@ void TFrmSetup::StoreControls() {
   s.KeyXWard3D = static_cast<uint64_t>(nbXWard2D->value());
   s.ZPPWBrdAutoSave = cbWBrdZPPSave->isChecked();
   s.VPOAutoSave = cbVPOSave->isChecked();
+  s.ZPPImgsAutoSave = cbImgsZPPSave->isChecked();
   s.DoSnapBitmap = cbSnapBitmaps->isChecked();
   s.Counts = nbSnapBitmapsCount->value();
   s.Alpha = static_cast<float>(nbSnapBitmapsAlpha->value());
+  // Below the smallest budget counts as the smallest; 0 keeps the default.
+  const int cache = nbFrameCache->value();
+  s.FrameCacheMiB = cache == 0 ? 0 : static_cast<uint32_t>(std::max(cache, 64));
 }
 
 void TFrmSetup::cbThemeChange(int index) {
@@ -201,12 +245,21 @@ void TFrmSetup::btDeleteZPPClick() {
   if (!ConfirmDefaultNo(QStringLiteral("Delete ZPP file of Whiteboard?"))) return;
   const QString path = WhiteboardFileName();
   const QFileInfo info(path);
-  if ((info.exists() || info.isSymLink()) && !RecycleDelete(path)) {
-    // The file is still there: the main window must not empty the list it would
-    // otherwise save over it, so the flag stays as it was.
-    ShowMessage(QStringLiteral("The whiteboard file could not be moved to the trash or deleted:\n%1")
-                    .arg(QDir::toNativeSeparators(path)));
-    return;
+  if ((info.exists() || info.isSymLink()) && !MoveToTrash(path)) {
+    // Where no trash can take it, deleting is for good: the user decides, knowing that.
+    if (!ConfirmDefaultNo(QStringLiteral("The whiteboard file cannot be moved to the trash here (there is no "
+                                         "trash folder for it).\nDelete it for good? It cannot be brought "
+                                         "back.\n%1")
+                              .arg(QDir::toNativeSeparators(path))))
+      return;
+    if (!QFile::remove(path)) {
+      // The file is still there: the main window must not empty the list it would
+      // otherwise save over it, so the flag stays as it was.
+      ShowMessage(QStringLiteral("The whiteboard file could not be deleted. Check that its folder can be "
+                                 "written to.\n%1")
+                      .arg(QDir::toNativeSeparators(path)));
+      return;
+    }
   }
   isZPPWBrdClear = true;
 }

@@ -55,6 +55,7 @@ public:
   QCheckBox* cbWBrdZPPSave = nullptr;       // ZPPWBrdAutoSave
   QPushButton* btDeleteZPP = nullptr;       // deletes the whiteboard file
   QCheckBox* cbVPOSave = nullptr;           // VPOAutoSave
+  QCheckBox* cbImgsZPPSave = nullptr;       // ZPPImgsAutoSave
   QLabel* Label6 = nullptr;
   TNumberBoxI* nbXWard1D = nullptr;         // KeyXWard1D, 5..9
   QLabel* Label7 = nullptr;
@@ -66,6 +67,8 @@ public:
   TNumberBoxI* nbSnapBitmapsCount = nullptr; // Counts, 2..40
   QLabel* Label9 = nullptr;
   TNumberBoxD* nbSnapBitmapsAlpha = nullptr; // Alpha, 0.1..4.0
+  QLabel* Label11 = nullptr;
+  TNumberBoxI* nbFrameCache = nullptr;      // FrameCacheMiB, 0 (the default) or 64..16384
   QPushButton* BtDefault = nullptr;         // fills the controls with the built-in defaults
   QPushButton* BtCancel = nullptr;          // closes with Cancel
   QPushButton* BtOK = nullptr;              // closes with OK (also Enter)
@@ -78,9 +81,13 @@ public slots:
   // Fills the controls from the built-in defaults (gSettingsDefaults); stores nothing.
   void BtDefaultClick();
   // Asks (No is the default), then moves the whiteboard file to the trash and sets
-  // isZPPWBrdClear. When the file exists but can be neither trashed nor deleted, one
-  // message names it and isZPPWBrdClear stays as it was.
+  // isZPPWBrdClear. Where no trash takes it, asks again (No the default) whether to
+  // delete it for good; when it stays, isZPPWBrdClear stays as it was (and a file that
+  // could not be deleted is named in a message).
   void btDeleteZPPClick();
+
+  // The frame cache's budget when none is set (0 in its box), shown in its label.
+  void SetFrameCacheDefaultMiB(uint32_t value);
 
   // Fills the controls from the given settings, as Execute does from gSettings and
   // Default from gSettingsDefaults (changing the theme item previews it).

@@ -87,6 +87,7 @@ void SettingsLoadFrom(const QString& fileName) {
   s.ZPPWBrdAutoSave = ini.ReadBool("Setup", "ZPPWBrdAutSave", s.ZPPWBrdAutoSave);
   s.ZPPWBrdAutoSave = ini.ReadBool("Setup", "ZPPWBrdAutoSave", s.ZPPWBrdAutoSave);
   s.VPOAutoSave = ini.ReadBool("Setup", "VPOAutoSave", s.VPOAutoSave);
+  s.ZPPImgsAutoSave = ini.ReadBool("Setup", "ZPPImgsAutoSave", s.ZPPImgsAutoSave);
   s.LoopAB = ini.ReadBool("TraLayer", "LoopAB", s.LoopAB);
 
   s.DoSnapBitmap = ini.ReadBool("SnapBitmap", "DoSnapBitmap", s.DoSnapBitmap);
@@ -137,6 +138,11 @@ bool SettingsSaveTo(const QString& fileName, QString* error, QString* notice) {
   ini.WriteInteger("TraLayer", "KeyXWard3D", static_cast<int64_t>(s.KeyXWard3D));
   ini.WriteBool("Setup", "ZPPWBrdAutoSave", s.ZPPWBrdAutoSave);
   ini.WriteBool("Setup", "VPOAutoSave", s.VPOAutoSave);
+  // Written only when off, so a default file stays as it always was.
+  if (!s.ZPPImgsAutoSave)
+    ini.WriteBool("Setup", "ZPPImgsAutoSave", false);
+  else
+    ini.DeleteKey("Setup", "ZPPImgsAutoSave");
   // Written only while on, so a default settings file stays as it was.
   if (s.LoopAB)
     ini.WriteBool("TraLayer", "LoopAB", true);

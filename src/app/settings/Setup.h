@@ -26,6 +26,8 @@ struct TSettings {
   bool LoopAB = false;                     // "TraLayer": playing loops between marks A and B (L)
   bool ZPPWBrdAutoSave = false;            // "Setup": whiteboard file loaded at start, saved at close
   bool VPOAutoSave = false;                // "Setup": range marks saved automatically
+  bool ZPPImgsAutoSave = true;             // "Setup": drawings over the pictures kept beside lane 1's
+                                           // file; only in the file when off
   bool DoSnapBitmap = false;               // "SnapBitmap": frame splitter of lane 1 on
   int32_t Counts = 16;                     // "SnapBitmap": frames the splitter keeps (2..40)
   float Alpha = 2.0f;                      // "SnapBitmap": splitter blending weight (0.1..4)

@@ -42,6 +42,7 @@ auto RunModal(QDialog& dialog, Execute execute, std::function<void()> actions) {
 class TScriptedMessages final : public skm::TMessageService {
 public:
   bool AnswerYes = false;
+  QList<bool> Answers;   // answers to the next questions, in order; AnswerYes after them
   QStringList Shown;   // ShowMessage texts
   QStringList Asked;   // questions, in order
   QList<bool> DefaultNo; // per question: asked with No as the default button
@@ -50,12 +51,12 @@ public:
   bool Confirm(const QString& text) override {
     Asked << text;
     DefaultNo << false;
-    return AnswerYes;
+    return Answers.isEmpty() ? AnswerYes : Answers.takeFirst();
   }
   bool ConfirmDefaultNo(const QString& text) override {
     Asked << text;
     DefaultNo << true;
-    return AnswerYes;
+    return Answers.isEmpty() ? AnswerYes : Answers.takeFirst();
   }
 };
 

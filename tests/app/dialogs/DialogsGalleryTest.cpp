@@ -37,8 +37,8 @@ TEST(DialogsGallery, BothThemesStyleEveryControl) {
   };
   const skmgallery::TDialogShots light = skmgallery::RenderDialogs(true);
   const skmgallery::TDialogShots dark = skmgallery::RenderDialogs(false);
-  ASSERT_EQ(light.Setup.size(), QSize(850, 367));
-  ASSERT_EQ(dark.Setup.size(), QSize(850, 367));
+  ASSERT_EQ(light.Setup.size(), QSize(850, 409));
+  ASSERT_EQ(dark.Setup.size(), QSize(850, 409));
   for (const Face& f : faces) {
     SCOPED_TRACE(f.name);
     EXPECT_GT(Lightness(light.Setup.pixel(f.at)), 200);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -31,7 +32,7 @@ bool operator==(const skm::TSettings& a, const skm::TSettings& b) {
          a.BtnBWardD == b.BtnBWardD && a.BtnFWardD == b.BtnFWardD && a.KeyXWard0D == b.KeyXWard0D &&
          a.KeyXWard1D == b.KeyXWard1D && a.KeyXWard3D == b.KeyXWard3D && a.ZPPWBrdAutoSave == b.ZPPWBrdAutoSave &&
          a.VPOAutoSave == b.VPOAutoSave && a.DoSnapBitmap == b.DoSnapBitmap && a.Counts == b.Counts &&
-         a.Alpha == b.Alpha;
+         a.Alpha == b.Alpha && a.FrameCacheMiB == b.FrameCacheMiB && a.ZPPImgsAutoSave == b.ZPPImgsAutoSave;
 }
 
 // Settings that differ from the built-in defaults in every value.
@@ -50,6 +51,8 @@ skm::TSettings Custom() {
   s.DoSnapBitmap = true;
   s.Counts = 30;
   s.Alpha = 0.5f;
+  s.FrameCacheMiB = 512;
+  s.ZPPImgsAutoSave = false;
   return s;
 }
 
@@ -117,7 +120,7 @@ TEST_F(FrmSetupTest, ExecuteShowsTheSettingsAndOkStoresWhatTheUserChanged) {
   gSettings = Custom();
   TFrmSetup dlg;
   EXPECT_EQ(dlg.windowTitle(), "Setup");
-  EXPECT_EQ(dlg.size(), QSize(850, 367));
+  EXPECT_EQ(dlg.size(), QSize(850, 409));
   const bool ok = RunModal(dlg, [&] { return dlg.Execute(); }, [&] {
     EXPECT_EQ(dlg.cbTheme->currentIndex(), 1);
     EXPECT_DOUBLE_EQ(dlg.nbTR0FWD1->value(), 2.5);
@@ -133,6 +136,8 @@ TEST_F(FrmSetupTest, ExecuteShowsTheSettingsAndOkStoresWhatTheUserChanged) {
     EXPECT_TRUE(dlg.nbSnapBitmapsCount->isEnabled());
     EXPECT_EQ(dlg.nbSnapBitmapsCount->value(), 30);
     EXPECT_DOUBLE_EQ(dlg.nbSnapBitmapsAlpha->value(), 0.5);
+    EXPECT_EQ(dlg.nbFrameCache->value(), 512);
+    EXPECT_FALSE(dlg.cbImgsZPPSave->isChecked());
 
     QTest::keyClick(dlg.cbTheme, Qt::Key_Down); // Light -> Dark
     ClickCheck(dlg.cbVPOSave);
@@ -142,6 +147,13 @@ TEST_F(FrmSetupTest, ExecuteShowsTheSettingsAndOkStoresWhatTheUserChanged) {
     EXPECT_FALSE(dlg.nbSnapBitmapsAlpha->isEnabled());
     TypeInto(dlg.nbFWardD, "45.5");
     QTest::keyClick(dlg.nbFWardD, Qt::Key_Tab);
+    // A budget below the smallest one is held at it; the label says what 0 means.
+    dlg.SetFrameCacheDefaultMiB(1024);
+    EXPECT_TRUE(dlg.Label11->text().contains("default 1024")) << dlg.Label11->text().toStdString();
+    dlg.nbFrameCache->setFocus();
+    TypeInto(dlg.nbFrameCache, "10");
+    QTest::keyClick(dlg.nbFrameCache, Qt::Key_Tab);
+    ClickCheck(dlg.cbImgsZPPSave);
     Click(dlg.BtOK);
   });
   EXPECT_TRUE(ok);
@@ -151,6 +163,8 @@ TEST_F(FrmSetupTest, ExecuteShowsTheSettingsAndOkStoresWhatTheUserChanged) {
   expected.VPOAutoSave = false;
   expected.DoSnapBitmap = false;
   expected.BtnFWardD = 455'000'000;
+  expected.FrameCacheMiB = 64;
+  expected.ZPPImgsAutoSave = true;
   EXPECT_TRUE(gSettings == expected);
   EXPECT_EQ(gSettings.Counts, 30);
   EXPECT_EQ(gSettings.Alpha, 0.5f);
@@ -322,24 +336,49 @@ TEST_F(FrmSetupTest, DeleteZppAsksThenMovesTheWhiteboardFileToTheTrash) {
   EXPECT_TRUE(FMessages.Shown.isEmpty());
 }
 
-TEST_F(FrmSetupTest, AFailedTrashIsReportedOnceAndLeavesTheWhiteboardUncleared) {
-  const QString path = WriteWhiteboard();
-  QStringList attempts;
-  skm::SetRecycleDeleteHandler([&](const QString& p) {
-    attempts << p;
-    return false;
-  });
-  FMessages.AnswerYes = true;
+TEST_F(FrmSetupTest, EveryFieldAndButtonSaysWhatItDoes) {
   TFrmSetup dlg;
-  RunModal(dlg, [&] { return dlg.Execute(); }, [&] {
-    Click(dlg.btDeleteZPP);
-    Click(dlg.BtOK);
-  });
-  EXPECT_EQ(attempts, QStringList{path});
-  ASSERT_EQ(FMessages.Shown.size(), 1);
-  EXPECT_TRUE(FMessages.Shown[0].contains(QDir::toNativeSeparators(path))) << FMessages.Shown[0].toStdString();
-  EXPECT_FALSE(dlg.isZPPWBrdClear);
-  EXPECT_TRUE(QFile::exists(path));
+  int fields = 0;
+  for (QWidget* w : dlg.findChildren<QWidget*>()) {
+    if (!qobject_cast<QAbstractSpinBox*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w))
+      continue;
+    if (w->parentWidget() != &dlg) continue; // the boxes' own parts
+    ++fields;
+    EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
+  }
+  EXPECT_GE(fields, 19);
+}
+
+// Where no trash can take the file, deleting it is for good: never without a second
+// question that says so, with No as its default.
+TEST_F(FrmSetupTest, WithoutATrashTheDeleteAsksAgainAndSaysItIsForGood) {
+  struct Case {
+    bool forGood;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.forGood ? "yes, for good" : "no, keep it");
+    FMessages = {};
+    const QString path = WriteWhiteboard();
+    QStringList attempts;
+    skm::SetRecycleDeleteHandler([&](const QString& p) {
+      attempts << p;
+      return false;
+    });
+    FMessages.Answers = {true, c.forGood};
+    TFrmSetup dlg;
+    RunModal(dlg, [&] { return dlg.Execute(); }, [&] {
+      Click(dlg.btDeleteZPP);
+      Click(dlg.BtOK);
+    });
+    EXPECT_EQ(attempts, QStringList{path});
+    ASSERT_EQ(FMessages.Asked.size(), 2);
+    EXPECT_TRUE(FMessages.Asked[1].contains("for good")) << FMessages.Asked[1].toStdString();
+    EXPECT_TRUE(FMessages.Asked[1].contains(QDir::toNativeSeparators(path)));
+    EXPECT_EQ(FMessages.DefaultNo, QList<bool>({true, true}));
+    EXPECT_TRUE(FMessages.Shown.isEmpty());
+    EXPECT_EQ(dlg.isZPPWBrdClear, c.forGood);
+    EXPECT_EQ(QFile::exists(path), !c.forGood);
+  }
 }
 
 // The setup button's command: the main window's parts are reached only after OK, the

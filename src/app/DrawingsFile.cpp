@@ -1,0 +1,49 @@
+#include "app/DrawingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "annotation/SkPath.h"
+
+namespace skm {
+
+QString DrawingsFileName(const QString& lane1File) {
+  if (lane1File.isEmpty()) return {};
+  const QFileInfo info(lane1File);
+  const QString base = info.fileName();
+  const int dot = base.lastIndexOf(QLatin1Char('.'));
+  const QString name = dot > 0 ? base.left(dot) : base;
+  return info.dir().filePath(name + QStringLiteral(".zpp"));
+}
+
+bool DrawingsToKeep(const TSkPaths& list) { return list.CanUndo(); }
+
+bool DrawingsSave(const TSkPaths& list, const QString& lane1File, QString* error) {
+  const QString file = DrawingsFileName(lane1File);
+  if (file.isEmpty()) return true;
+  if (!DrawingsToKeep(list)) {
+    // The last drawing was taken away: so is its file.
+    if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink()) return true;
+    if (QFile::remove(file)) return true;
+    if (error) *error = QStringLiteral("cannot remove ") + file;
+    return false;
+  }
+  std::string why;
+  if (list.SaveToFile(file.toStdString(), &why)) return true;
+  if (error) *error = QString::fromStdString(why);
+  return false;
+}
+
+bool DrawingsLoad(TSkPaths& list, const QString& lane1File, QString* error) {
+  list.Clear();
+  const QString file = DrawingsFileName(lane1File);
+  if (file.isEmpty()) return true;
+  std::string why;
+  if (list.LoadFromFile(file.toStdString(), &why)) return true;
+  list.Clear();
+  if (error) *error = QString::fromStdString(why);
+  return false;
+}
+
+} // namespace skm
