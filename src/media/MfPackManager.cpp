@@ -88,7 +88,9 @@ void TMfPackManager::SetFileName(const QString& value) {
     // Nothing could be shown: leave the lane empty rather than waiting for ever.
     FMfPackPlayer->SetOnPublished({});
     FMfPackPlayer->SetFileName(QString());
-    ShowMessage(QStringLiteral("The movie has no picture that can be shown: ") + value);
+    ShowMessage(QStringLiteral("The movie has no picture that can be shown: ") + value +
+                QStringLiteral("\nIt may hold sound only, or its pictures cannot be decoded; open a movie "
+                               "with pictures instead."));
     return;
   }
   Deliver();

@@ -39,28 +39,47 @@ constexpr uint32_t kWaitTimeout = 258;
 constexpr int kCloseWaitMs = 2000;
 } // namespace
 
-QString ResultCodeText(HRESULT hr) { return QString::number(static_cast<int32_t>(hr)); }
+QString ResultCodeText(HRESULT hr) {
+  return QStringLiteral("0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')).toUpper().replace(
+      QStringLiteral("0X"), QStringLiteral("0x"));
+}
 
 QString OpenFailureText(const QString& fileName, HRESULT hr, const std::string& why) {
   QString words = QString::fromStdString(why);
-  if (words.isEmpty()) {
-    const QString quoted = QStringLiteral("\"") + fileName + QStringLiteral("\"");
-    switch (static_cast<uint32_t>(hr)) {
-      case static_cast<uint32_t>(E_FILE_NOT_FOUND): words = quoted + " does not exist"; break;
-      case static_cast<uint32_t>(E_ACCESSDENIED): words = quoted + " cannot be read: permission denied"; break;
-      case static_cast<uint32_t>(MF_E_UNSUPPORTED_BYTESTREAM_TYPE):
-        words = quoted + " is not a movie this program can open";
-        break;
-      case static_cast<uint32_t>(MF_E_INVALID_FILE_FORMAT): words = quoted + " is damaged"; break;
-      case static_cast<uint32_t>(MF_E_TOPO_CODEC_NOT_FOUND):
-        words = quoted + " is in a codec this program has no decoder for";
-        break;
-      case static_cast<uint32_t>(E_OUTOFMEMORY): words = "There is not enough memory to open " + quoted; break;
-      default: words = quoted + " could not be opened"; break;
-    }
+  const QString quoted = QStringLiteral("\"") + fileName + QStringLiteral("\"");
+  QString advice;
+  switch (static_cast<uint32_t>(hr)) {
+    case static_cast<uint32_t>(E_FILE_NOT_FOUND):
+      if (words.isEmpty()) words = quoted + " does not exist";
+      advice = QStringLiteral("Check the file's name and folder.");
+      break;
+    case static_cast<uint32_t>(E_ACCESSDENIED):
+      if (words.isEmpty()) words = quoted + " cannot be read: permission denied";
+      advice = QStringLiteral("Check that you may read the file.");
+      break;
+    case static_cast<uint32_t>(MF_E_UNSUPPORTED_BYTESTREAM_TYPE):
+      if (words.isEmpty()) words = quoted + " is not a movie this program can open";
+      advice = QStringLiteral("Open a movie (MP4, MOV, MKV, WebM, AVI) or a picture instead.");
+      break;
+    case static_cast<uint32_t>(MF_E_INVALID_FILE_FORMAT):
+      if (words.isEmpty()) words = quoted + " is damaged";
+      advice = QStringLiteral("Try another copy of the file.");
+      break;
+    case static_cast<uint32_t>(MF_E_TOPO_CODEC_NOT_FOUND):
+      if (words.isEmpty()) words = quoted + " is in a codec this program has no decoder for";
+      advice = QStringLiteral("Convert it to H.264 first.");
+      break;
+    case static_cast<uint32_t>(E_OUTOFMEMORY):
+      if (words.isEmpty()) words = "There is not enough memory to open " + quoted;
+      advice = QStringLiteral("Close other programs, then try again.");
+      break;
+    default:
+      if (words.isEmpty()) words = quoted + " could not be opened";
+      advice = QStringLiteral("Check that the file is a movie and can be read.");
+      break;
   }
-  return QStringLiteral("Cannot open the movie: ") + words + QStringLiteral(". (hr: ") +
-         ResultCodeText(hr) + QStringLiteral(")");
+  return QStringLiteral("Cannot open the movie: ") + words + QStringLiteral(". ") + advice +
+         QStringLiteral(" (code ") + ResultCodeText(hr) + QStringLiteral(")");
 }
 
 // --- construction ---------------------------------------------------------------------

@@ -204,7 +204,7 @@ TEST_F(MoviePlayerTest, UnreadableFilesFailTheOpenWithAMessage) {
     if (p->FileName().isEmpty()) {
       EXPECT_EQ(messages.Texts().size(), before + 1) << path;
       EXPECT_TRUE(messages.Texts().last().startsWith("Cannot open the movie: \"" + QString::fromStdString(path))) << path;
-      EXPECT_TRUE(messages.Texts().last().contains("(hr: -")) << path;
+      EXPECT_TRUE(messages.Texts().last().contains("(code 0x")) << path;
       EXPECT_EQ(p->GetState(), TPlayerState::Closed);
     }
     EXPECT_EQ(p->ShutDown(), 0) << path;

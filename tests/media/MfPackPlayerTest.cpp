@@ -173,11 +173,13 @@ TEST_F(PlayerTest, FailedOpensResetAndReportTheSignedCode) {
     const char* shown;
   } cases[] = {
       {"stream neither audio nor video", {MajorType::Video, MajorType::Other}, S_OK, S_OK, E_FAIL,
-       "Cannot open the movie: \"bad.mp4\" could not be opened. (hr: -2147467259)"},
+       "Cannot open the movie: \"bad.mp4\" could not be opened. Check that the file is a movie and can be read. "
+       "(code 0x80004005)"},
       {"missing file", {MajorType::Video}, E_FILE_NOT_FOUND, S_OK, E_FILE_NOT_FOUND,
-       "Cannot open the movie: \"bad.mp4\" does not exist. (hr: -2147024894)"},
+       "Cannot open the movie: \"bad.mp4\" does not exist. Check the file's name and folder. (code 0x80070002)"},
       {"no single frames at rate 0", {MajorType::Video}, S_OK, MF_E_UNSUPPORTED_RATE,
-       MF_E_UNSUPPORTED_RATE, "Cannot open the movie: \"bad.mp4\" could not be opened. (hr: -1072875824)"},
+       MF_E_UNSUPPORTED_RATE, "Cannot open the movie: \"bad.mp4\" could not be opened. Check that the file is a movie and can be read. "
+       "(code 0xC00D36D0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
