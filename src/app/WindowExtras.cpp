@@ -1,5 +1,6 @@
 #include "app/WindowExtras.h"
 
+#include <QShortcut>
 #include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
