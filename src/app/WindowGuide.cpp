@@ -1,4 +1,5 @@
 #include "app/WindowGuide.h"
+#include "app/LaneSync.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -286,6 +287,10 @@ void ToolTipsSet(TMainFrm& w) {
   if (w.Extras) {
     tip(w.Extras->TraBtnLink, "Link the lanes at their present frame offset (Alt+A / Alt+F move it)");
     tip(w.Extras->TraBtnExport, "Export the view as a PNG picture (Ctrl+E)");
+    tip(w.Extras->TraBtnExportMovie, "Export lane 1's marked range as a movie (Ctrl+Shift+E)");
+    if (w.Extras->Sync)
+      tip(w.Extras->Sync->TraBtnSync, "Find the offset between the takes by their sound or motion and link them "
+                                      "(Ctrl+L, Esc cancels)");
   }
   struct TLaneTips {
     TTraMediaLayout* Bar;
