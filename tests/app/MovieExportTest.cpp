@@ -343,7 +343,14 @@ TEST(MovieExport, FailuresAndCancelLeaveNothingBehind) {
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_TRUE(p.readAllStandardOutput().contains("--export-movie LANE1 [LANE2]"));
   ::chmod(locked.toLocal8Bit().constData(), 0755);
+}
 
+// In a test of its own: the sessions of an export in this process must not share it with
+// QProcess's vfork-style starts above, which ThreadSanitizer cannot follow.
+TEST(MovieExport, ACancelLeavesNothingBehindAndKeepsAnOldFile) {
+  const QString a = QString::fromStdString(MovieA());
+  ASSERT_FALSE(a.isEmpty());
+  const QString dir = QString::fromStdString(MakeTempDir());
   // Cancelled half way: no file, and an existing file of that name stays as it was.
   const QString out = dir + "/kept.mp4";
   {
@@ -370,14 +377,14 @@ TEST(MovieExport, FailuresAndCancelLeaveNothingBehind) {
   EXPECT_TRUE(r.Cancelled);
   EXPECT_EQ(seen, 5);
   EXPECT_EQ(skmtest::ReadFileBytes(out.toStdString()), "old");
-  EXPECT_EQ(Entries(dir), (QStringList{"kept.mp4", "locked"}));
+  EXPECT_EQ(Entries(dir), QStringList{"kept.mp4"});
   // The same job runs to the end and replaces it.
   cancel = false;
   job.To = 4;
   const TMovieExportResult done = RunMovieExport(job, {}, &cancel);
   EXPECT_TRUE(done.Ok) << done.Error.toStdString();
   EXPECT_EQ(Decode(out).size(), 5u);
-  EXPECT_EQ(Entries(dir), (QStringList{"kept.mp4", "locked"}));
+  EXPECT_EQ(Entries(dir), QStringList{"kept.mp4"});
 }
 
 TEST(MovieExport, ProgressTextAndDefaultName) {
