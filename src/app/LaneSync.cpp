@@ -150,15 +150,44 @@ void TLaneSync::TraBtnSyncExecute(QObject*) {
   FThread = std::thread([this, q, run, finder, cancel = FCancel] {
     const TOffsetResult r = finder(q, [this, run, cancel](double done) {
       if (cancel->load()) return false;
-      QMetaObject::invokeMethod(this, [this, run, done] {
-        if (run == FRun) Progress(done);
-      }, Qt::QueuedConnection);
+      {
+        std::lock_guard g(FReportLock);
+        FReportRun = run;
+        FReportDone = done;
+      }
+      QMetaObject::invokeMethod(this, "ProgressReported", Qt::QueuedConnection);
       return !cancel->load();
     });
-    QMetaObject::invokeMethod(this, [this, run, r] {
-      if (run == FRun) Done(r);
-    }, Qt::QueuedConnection);
+    {
+      std::lock_guard g(FReportLock);
+      FReportRun = run;
+      FReportResult = r;
+    }
+    QMetaObject::invokeMethod(this, "DoneReported", Qt::QueuedConnection);
   });
+}
+
+void TLaneSync::ProgressReported() {
+  double done;
+  int run;
+  {
+    std::lock_guard g(FReportLock);
+    done = FReportDone;
+    run = FReportRun;
+  }
+  if (run == FRun) Progress(done);
+}
+
+void TLaneSync::DoneReported() {
+  std::optional<TOffsetResult> r;
+  int run;
+  {
+    std::lock_guard g(FReportLock);
+    r = std::move(FReportResult);
+    FReportResult.reset();
+    run = FReportRun;
+  }
+  if (r && run == FRun) Done(*r);
 }
 
 void TLaneSync::Progress(double done) {

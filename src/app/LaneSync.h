@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <optional>
+#include <mutex>
 
 #include "media/OffsetFinder.h"
 
@@ -68,6 +70,14 @@ private:
   // Set by the UI thread, read by the search's progress callback.
   std::shared_ptr<std::atomic<bool>> FCancel;
   int FRun = 0;  // counts searches, so a late report of a cancelled one is ignored
+  // What the search's thread hands over, under FReportLock; the queued calls that pick it
+  // up carry nothing themselves (Qt's queue is invisible to ThreadSanitizer, a lock is not).
+  std::mutex FReportLock;
+  double FReportDone = 0;
+  int FReportRun = -1;
+  std::optional<TOffsetResult> FReportResult;
+  Q_INVOKABLE void ProgressReported();
+  Q_INVOKABLE void DoneReported();
 };
 
 } // namespace skm

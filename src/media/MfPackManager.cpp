@@ -46,17 +46,18 @@ void TMfPackManager::Listen() {
   // Queuing a call on a QObject is safe from any thread; the manager clears this callback
   // (waiting for a call under way) before it goes, and Qt drops calls queued for a deleted
   // object.
+  // The call is queued by name and carries nothing: what it delivers is read under the
+  // player's lock (Qt's queue is invisible to ThreadSanitizer, a lock is not).
   const std::shared_ptr<std::atomic<bool>> queued = FQueued;
   FMfPackPlayer->SetOnPublished([this, queued] {
     if (queued->exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, queued] {
-          queued->store(false);
-          Deliver();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "DeliverQueued", Qt::QueuedConnection);
   });
+}
+
+void TMfPackManager::DeliverQueued() {
+  FQueued->store(false);
+  Deliver();
 }
 
 void TMfPackManager::SetFrameCacheMiB(uint32_t value) {

@@ -146,6 +146,8 @@ private:
   void RecreatePlayer();
   void DropPlayer();
   void Listen();
+  // The queued delivery Listen asks for.
+  Q_INVOKABLE void DeliverQueued();
 
   // Frame splitter ring.
   void RingCreate();

@@ -107,15 +107,16 @@ TEST_F(Sync, MarkedRangesProgressCancelAndNoClearMatch) {
   ASSERT_TRUE(sync->isRunning());
   ASSERT_TRUE(WaitUntil([&] { return sync->StatusShown().startsWith("finding 50 %"); }));
   EXPECT_TRUE(sync->TraBtnSync->isDown());
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_TRUE(stopped.load());
+  EXPECT_FALSE(sync->isRunning());
+  // Read once the search's thread has ended (Esc joins it), not while it runs.
   EXPECT_EQ(asked.Lane1, m1.toStdString());
   EXPECT_EQ(asked.Lane2, m2.toStdString());
   EXPECT_DOUBLE_EQ(asked.From1, 0.4);
   EXPECT_DOUBLE_EQ(asked.To1, 1.4);
   EXPECT_DOUBLE_EQ(asked.From2, 0.0);
   EXPECT_LT(asked.To2, 0.0);
-  QTest::keyClick(&w, Qt::Key_Escape);
-  EXPECT_TRUE(stopped.load());
-  EXPECT_FALSE(sync->isRunning());
   EXPECT_EQ(sync->StatusShown(), "cancelled");
   EXPECT_FALSE(sync->TraBtnSync->isDown());
   EXPECT_FALSE(w.Extras->Link->isLinked());
