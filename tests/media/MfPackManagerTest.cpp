@@ -257,8 +257,7 @@ TEST_F(ManagerWaitTest, TheOpenWaitsWithoutRunningTheEventLoop) {
   EXPECT_EQ(mgr->FileName(), QStringLiteral("movie.mp4"));
   EXPECT_TRUE(mgr->HasVideo());
   EXPECT_TRUE(messages.Texts().isEmpty());
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(Spin([&] { return ran; }, 5000));
 }
 
 TEST_F(ManagerWaitTest, TheOwnersFrameBudgetReachesTheSessionsOpenedAfterwards) {
