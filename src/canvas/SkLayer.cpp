@@ -94,10 +94,175 @@ QPainterPath StrokeArea(const QPainterPath& path, const TStrokeSettings& s, floa
   return stroker.createStroke(path);
 }
 
-// Fills the area the pen covers along the outline. Long outlines go in pieces of a few
-// thousand points, each overlapping the next by one point: the stroker's result for one
-// piece stays small, and since every fill replaces (Source) with the same colour, the
-// overlaps leave no seams. Only a dash pattern restarts at a piece's start.
+// Coverage of a long solid stroke, rasterized here rather than by Qt's stroker and filler:
+// the area a round-joined pen covers is the union of one capsule per segment, so each
+// segment adds its capsule to a coverage mask (the larger coverage wins where capsules
+// overlap) and the mask is applied once. The cost is the pixels the pen passes over; the
+// stroker's outline of a path that crosses itself thousands of times costs the filler far
+// more (a two-million-point record took minutes). Coverage is the pixel centre's distance
+// to the pen's edge, clamped to one pixel: Qt's own antialiasing differs from it by a
+// level or two at the edge, which is why ordinary strokes keep Qt's.
+class TCapsuleMask {
+public:
+  // rect: the device pixels that may change (the painter's clip on the bitmap).
+  explicit TCapsuleMask(const QRect& rect)
+      : FRect(rect), FMask(static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height()), 0) {}
+
+  // One segment a-b of a pen of radius r; a flat end at a or b (a marker's cap) stops at
+  // the end point instead of rounding past it. Returns the pixels looked at.
+  size_t AddSegment(float ax, float ay, float bx, float by, float r, bool flatA, bool flatB) {
+    if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return 0;
+    // A pixel whose centre is half a pixel beyond the pen's edge gets nothing.
+    const float reach = r + 0.5f;
+    const float l = std::max(std::min(ax, bx) - reach, float(FRect.left()));
+    const float rr = std::min(std::max(ax, bx) + reach, float(FRect.right() + 1));
+    const float t = std::max(std::min(ay, by) - reach, float(FRect.top()));
+    const float b = std::min(std::max(ay, by) + reach, float(FRect.bottom() + 1));
+    if (!(l < rr && t < b)) return 0;
+    const int x0 = static_cast<int>(std::floor(l)), x1 = static_cast<int>(std::ceil(rr));
+    const int y0 = static_cast<int>(std::floor(t)), y1 = static_cast<int>(std::ceil(b));
+    const float dx = bx - ax, dy = by - ay;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    const float ux = len > 0 ? dx / len : 1.0f, uy = len > 0 ? dy / len : 0.0f;
+    const float inner = std::max(0.0f, r - 0.5f), outer = r + 0.5f;
+    const float inner2 = inner * inner, outer2 = outer * outer;
+    const int w = FRect.width();
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* row = FMask.data() + static_cast<size_t>(y - FRect.top()) * static_cast<size_t>(w);
+      const float py = y + 0.5f - ay;
+      // Only the pixels of this row within the pen's reach across the segment's line.
+      int xs = x0, xe = x1;
+      if (std::abs(uy) > 1e-3f) {
+        const float p0 = (py * ux - outer) / uy, p1 = (py * ux + outer) / uy;
+        xs = std::max(x0, static_cast<int>(std::floor(std::min(p0, p1) + ax - 0.5f)));
+        xe = std::min(x1, static_cast<int>(std::ceil(std::max(p0, p1) + ax - 0.5f)) + 1);
+      }
+      for (int x = xs; x < xe; ++x) {
+        const float px = x + 0.5f - ax;
+        const float along = px * ux + py * uy;
+        const float across = px * uy - py * ux;
+        float d2;
+        float endCover = 1.0f;
+        if (along < 0) {
+          if (flatA) {
+            endCover = along + 0.5f;
+            if (endCover <= 0) continue;
+            d2 = across * across;
+          } else {
+            d2 = px * px + py * py;
+          }
+        } else if (along > len) {
+          if (flatB) {
+            endCover = len - along + 0.5f;
+            if (endCover <= 0) continue;
+            d2 = across * across;
+          } else {
+            const float qx = px - dx, qy = py - dy;
+            d2 = qx * qx + qy * qy;
+          }
+        } else {
+          d2 = across * across;
+        }
+        if (d2 >= outer2) continue;
+        float cover = d2 <= inner2 ? 1.0f : std::min(1.0f, outer - std::sqrt(d2));
+        cover *= std::min(1.0f, endCover);
+        const auto level = static_cast<uint8_t>(cover * 255.0f + 0.5f);
+        uint8_t& m = row[x - FRect.left()];
+        if (level > m) m = level;
+      }
+    }
+    return static_cast<size_t>(x1 - x0) * static_cast<size_t>(y1 - y0);
+  }
+
+  // Drops the points of q that lie within `tol` pixels of the chord from the last point
+  // kept to a later one (spans of at most eight segments): a long stroke drawn slowly is
+  // nearly straight between its points, and every segment kept costs its pixels again.
+  static void DropNearlyStraight(std::vector<TPointF>& q, float tol) {
+    if (q.size() < 3) return;
+    constexpr size_t kSpan = 8;
+    size_t kept = 0, a = 0;
+    while (a + 1 < q.size()) {
+      size_t b = a + 1;
+      while (b + 1 < q.size() && b + 1 - a <= kSpan && Within(q, a, b + 1, tol)) ++b;
+      q[++kept] = q[b];
+      a = b;
+    }
+    q.resize(kept + 1);
+  }
+
+private:
+  // Every point strictly between q[a] and q[b] no farther than tol from the chord a-b.
+  static bool Within(const std::vector<TPointF>& q, size_t a, size_t b, float tol) {
+    const float dx = q[b].X - q[a].X, dy = q[b].Y - q[a].Y;
+    const float len2 = dx * dx + dy * dy;
+    if (!(len2 > 0)) return false;
+    const float limit = tol * tol * len2;
+    for (size_t i = a + 1; i < b; ++i) {
+      const float px = q[i].X - q[a].X, py = q[i].Y - q[a].Y;
+      const float along = px * dx + py * dy;
+      const float across = px * dy - py * dx;
+      // On the chord's side of both ends, and close to it (NaN never is).
+      if (!(along >= 0 && along <= len2 && across * across <= limit)) return false;
+    }
+    return true;
+  }
+
+public:
+
+  // Puts colour `premultiplied` (an ARGB32 premultiplied pixel; for an alpha-only bitmap
+  // its alpha) on `image` by coverage, replacing what lies under it as a Source fill does.
+  void Apply(QImage& image, uint32_t premultiplied) const {
+    const int w = FRect.width();
+    for (int y = 0; y < FRect.height(); ++y) {
+      const uint8_t* m = FMask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+      uchar* line = image.scanLine(FRect.top() + y);
+      for (int x = 0; x < w; ++x) {
+        const uint32_t c = m[x];
+        if (c == 0) continue;
+        if (image.format() == QImage::Format_Alpha8) {
+          uchar& d = line[FRect.left() + x];
+          d = static_cast<uchar>(((premultiplied >> 24) * c + d * (255 - c) + 127) / 255);
+          continue;
+        }
+        uint32_t& d = reinterpret_cast<uint32_t*>(line)[FRect.left() + x];
+        uint32_t out = 0;
+        for (int sh = 0; sh < 32; sh += 8)
+          out |= ((((premultiplied >> sh) & 0xFF) * c + ((d >> sh) & 0xFF) * (255 - c) + 127) / 255) << sh;
+        d = out;
+      }
+    }
+  }
+
+private:
+  QRect FRect;
+  std::vector<uint8_t> FMask;
+};
+
+// The bitmap under `p` and the painter's shift onto it when a long solid stroke can be
+// rasterized straight into it: a QImage we paint in our own formats, moved by no more
+// than a translation.
+QImage* DirectTarget(QPainter& p, QPointF& shift, QRect& rect) {
+  QPaintDevice* dev = p.device();
+  if (!dev || dev->devType() != QInternal::Image) return nullptr;
+  auto* image = static_cast<QImage*>(dev);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_Alpha8)
+    return nullptr;
+  const QTransform t = p.combinedTransform();
+  if (t.type() > QTransform::TxTranslate) return nullptr;
+  shift = QPointF(t.dx(), t.dy());
+  rect = image->rect();
+  if (p.hasClipping()) {
+    if (p.clipRegion().rectCount() > 1) return nullptr;
+    rect &= t.mapRect(p.clipBoundingRect()).toAlignedRect();
+  }
+  return rect.isEmpty() ? nullptr : image;
+}
+
+// Fills the area the pen covers along the outline. Long solid outlines are rasterized
+// segment by segment (TCapsuleMask); long dashed ones go in pieces of a few thousand
+// points, each overlapping the next by one point: the stroker's result for one piece
+// stays small, and since every fill replaces (Source) with the same colour, the overlaps
+// leave no seams. Only a dash pattern restarts at a piece's start.
 void FillStroke(QPainter& p, const TPathData& outline, const TStrokeSettings& pen, float width, const QColor& c,
                 const std::atomic<bool>* cancel = nullptr) {
   constexpr size_t kPiece = 4096;
@@ -106,6 +271,30 @@ void FillStroke(QPainter& p, const TPathData& outline, const TStrokeSettings& pe
     const QPainterPath area = StrokeArea(PathOf(outline), pen, width);
     if (!area.isEmpty()) p.fillPath(area, c);
     return;
+  }
+  QPointF shift;
+  QRect rect;
+  if (pen.Dash == TStrokeDash::Solid) {
+    if (QImage* image = DirectTarget(p, shift, rect)) {
+      std::vector<TPointF> kept(q);
+      TCapsuleMask::DropNearlyStraight(kept, 0.125f);
+      TCapsuleMask mask(rect);
+      const float r = width / 2.0f, sx = float(shift.x()), sy = float(shift.y());
+      // A replay that is no longer wanted (a new view, the window closing) stops after a
+      // bounded amount of work, however wide the pen.
+      size_t work = 0;
+      for (size_t i = 0; i + 1 < kept.size(); ++i) {
+        if (work > (size_t(1) << 20)) {
+          if (cancel && cancel->load(std::memory_order_relaxed)) return;
+          work = 0;
+        }
+        work += 16 + mask.AddSegment(kept[i].X + sx, kept[i].Y + sy, kept[i + 1].X + sx, kept[i + 1].Y + sy, r, !pen.RoundCap && i == 0,
+                        !pen.RoundCap && i + 2 == kept.size());
+      }
+      if (cancel && cancel->load(std::memory_order_relaxed)) return;
+      mask.Apply(*image, qPremultiply(c.rgba()));
+      return;
+    }
   }
   TPathData piece;
   for (size_t at = 0; at + 1 < q.size(); at += kPiece) {

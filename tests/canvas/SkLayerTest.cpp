@@ -1,6 +1,9 @@
 // The annotation layer's pixels: overwrite semantics of the mask, brush bands, erasers,
 // rainbow segments, and the equality of every way of producing the same layer.
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
 #include <cstring>
 
 #include "CanvasTestUtil.h"
@@ -225,6 +228,96 @@ TEST(LayerReplay, ReplayShowsOnlyTheUndoWindow) {
   l.DrawPathAll(kUnit, &list);
   EXPECT_EQ(Px(l, 50, 10), 0xFFFF0000u);
   EXPECT_EQ(Px(l, 50, 50), 0u);
+}
+
+// Records of many thousand points are rasterized segment by segment rather than through
+// Qt's stroker (a record of millions of points took minutes). They must still look like
+// what Qt draws for short ones, keep a marker's one even alpha where it crosses itself and
+// its flat ends, and be the same in every kind of replay.
+TPolygon Spiral(size_t points, float cx, float cy) {
+  TPolygon pts;
+  for (size_t k = 0; k < points; ++k) {
+    const double a = k * 0.02, r = 40 + 0.02 * k;
+    pts.push_back({static_cast<float>(cx + r * std::cos(a)), static_cast<float>(cy + 0.5 * r * std::sin(a))});
+  }
+  return pts;
+}
+
+TEST(LongRecord, DrawnAsQtDrawsAShortOne) {
+  const TPolygon pts = Spiral(6000, 640, 360);
+  const struct {
+    const char* what;
+    TStrokeStyle style;
+  } cases[] = {
+      {"opaque pen, round caps", {TPathKind::pkDraw, 0xFFFF3333u, TStrokeDash::Solid, 6}},
+      {"marker, flat caps", {TPathKind::pkDraw, 0x8833AAFFu, TStrokeDash::Solid, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TImageP1 ours;
+    ours.BitmapSetSize(1280, 720);
+    auto rec = TSkPath::CreatePath(c.style, pts);
+    ours.DrawPath(kUnit, *rec);
+    // Qt's own: the same outline stroked and filled in pieces small enough for its stroker.
+    QImage qt(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    qt.fill(Qt::transparent);
+    {
+      QPainter p(&qt);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      QPainterPathStroker stroker;
+      stroker.setWidth(c.style.Thickness);
+      stroker.setCapStyle(ColorAlpha(c.style.Color) == 255 ? Qt::RoundCap : Qt::FlatCap);
+      stroker.setJoinStyle(Qt::RoundJoin);
+      for (size_t at = 0; at + 1 < pts.size(); at += 1000) {
+        QPainterPath path;
+        path.moveTo(pts[at].X, pts[at].Y);
+        for (size_t i = at + 1; i < std::min(pts.size(), at + 1001); ++i) path.lineTo(pts[i].X, pts[i].Y);
+        p.fillPath(stroker.createStroke(path), QColor::fromRgba(c.style.Color));
+      }
+    }
+    long covered = 0, far = 0, sum = 0;
+    for (int y = 0; y < 720; ++y)
+      for (int x = 0; x < 1280; ++x) {
+        const int a = qAlpha(Px(ours, x, y)), b = qAlpha(reinterpret_cast<const uint32_t*>(qt.constScanLine(y))[x]);
+        if (a == 0 && b == 0) continue;
+        ++covered;
+        sum += std::abs(a - b);
+        if (std::abs(a - b) > 96) ++far;
+        // Inside, one even colour: never more than the record's own alpha.
+        EXPECT_LE(a, int(ColorAlpha(c.style.Color))) << x << "," << y;
+      }
+    ASSERT_GT(covered, 10000);
+    EXPECT_LT(double(sum) / covered, 4.0);        // edges differ by a level or two
+    EXPECT_LT(double(far) / covered, 0.005);      // and almost never by much
+  }
+  // The flat end of a marker stops at its last point.
+  TImageP1 l;
+  l.BitmapSetSize(1280, 720);
+  TPolygon line;
+  for (int i = 0; i <= 5000; ++i) line.push_back({100 + i * 0.2f, 300});  // ends at x = 1100
+  l.DrawPath(kUnit, *TSkPath::CreatePath({TPathKind::pkDraw, 0x8833AAFFu, TStrokeDash::Solid, 14}, line));
+  EXPECT_EQ(Px(l, 600, 300), qPremultiply(0x8833AAFFu));
+  EXPECT_EQ(Px(l, 1098, 300), qPremultiply(0x8833AAFFu));
+  EXPECT_EQ(Px(l, 1102, 300), 0u);
+  EXPECT_EQ(Px(l, 97, 300), 0u);
+}
+
+TEST(LongRecord, SameInEveryReplay) {
+  TSkPaths list;
+  Busy(list);
+  list.Add(TSkPath::CreatePath({TPathKind::pkDraw, 0xFF3399FFu, TStrokeDash::Solid, 6}, Spiral(9000, 600, 380)));
+  list.Add(TSkPath::CreatePath({TPathKind::pkDraw, 0x88FFAA00u, TStrokeDash::Solid, 20}, Spiral(7000, 700, 300)));
+  list.Add(TSkPath::CreatePath({TPathKind::pkBrush0, 0x88FF0000u, TStrokeDash::Solid, 40}, Spiral(8000, 500, 400)));
+  for (const TZoomOffset& zo : {TZoomOffset{1, {0, 0}}, TZoomOffset{1.37f, {-211.25f, 33.5f}}}) {
+    TImageP1 whole, banded, incremental;
+    for (TImageP1* l : {&whole, &banded, &incremental}) l->BitmapSetSize(1280, 720);
+    whole.DrawPathAll(zo, &list);
+    ASSERT_TRUE(banded.DrawPathAll(zo, *LayerRecordsGet(&list), 3));
+    for (const auto& r : list.SkList) incremental.DrawPath(zo, *r);
+    EXPECT_TRUE(SameBytes(whole.Image(), banded.Image())) << zo.Zoom;
+    EXPECT_TRUE(SameBytes(whole.Image(), incremental.Image())) << zo.Zoom;
+  }
 }
 
 TEST(LayerReplay, CancelledReplayReportsIt) {

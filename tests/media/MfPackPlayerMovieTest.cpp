@@ -245,6 +245,14 @@ TEST(OpenFailures, SayInWordsWhatIsWrong) {
   QImage picture(8, 8, QImage::Format_RGB32);
   picture.fill(Qt::red);
   ASSERT_TRUE(picture.save(dir + "/picture.png"));
+  // TGA pictures of the first version carry no signature and no footer: only the name
+  // says what they are (FFmpeg would take one for a one-frame movie).
+  QByteArray tga(18, '\0');
+  tga[2] = 2;                   // true colour, uncompressed
+  tga[12] = 2, tga[14] = 2;     // 2 x 2
+  tga[16] = 24;                 // bits a pixel
+  const QByteArray brokenTga = tga;
+  tga.append(QByteArray(12, '\x40'));
 
   const struct {
     const char* what;
@@ -264,11 +272,13 @@ TEST(OpenFailures, SayInWordsWhatIsWrong) {
       {"codec without a decoder", write("avs2.mkv", avs2), "no decoder for", true},
       {"codec without a decoder, unknown kind", write("avs2", avs2), "AVS2", false},
       {"a picture", dir + "/picture.png", "is a still picture, not a movie", false},
+      {"a TGA without the version 2 footer", write("old.tga", tga), "is a still picture, not a movie", false},
+      {"a TGA cut after its header", write("cut.tga", brokenTga), "is a still picture, not a movie", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const TOpenDecision d = DecideOpen(c.path);
-    if (QLatin1String(c.what) == QLatin1String("a picture")) {
+    if (QLatin1String(c.words) == QLatin1String("is a still picture, not a movie")) {
       EXPECT_EQ(d.kind, kOpenStill);
     } else if (c.decidedMovie) {
       EXPECT_EQ(d.kind, kOpenMovie);

@@ -73,7 +73,11 @@ TOpenDecision DecideOpen(const QString& path) {
   if (!d.reason.isEmpty()) return d;
   d.kind = KindByExtension(path);
   if (d.kind != kOpenNothing) return d;
-  if (ImageFileKindByContent(path) != kImageUnknown) {
+  // A name that says TGA is a TGA picture whether or not it ends with the version 2
+  // footer: FFmpeg would otherwise take a footerless one for a one-frame movie, and a
+  // damaged one would be called "neither pictures nor sound" instead of what it is. The
+  // picture reader then says what is wrong with it.
+  if (ImageFileKind(path) == kImageTGA || ImageFileKindByContent(path) != kImageUnknown) {
     d.kind = kOpenStill;
     return d;
   }
