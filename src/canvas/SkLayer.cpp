@@ -106,7 +106,15 @@ class TCapsuleMask {
 public:
   // rect: the device pixels that may change (the painter's clip on the bitmap).
   explicit TCapsuleMask(const QRect& rect)
-      : FRect(rect), FMask(static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height()), 0) {}
+      : FRect(rect), FMask(static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height()), 0),
+        FTilesX((rect.width() + kTile - 1) / kTile),
+        FLeft(static_cast<size_t>(FTilesX) * static_cast<size_t>((rect.height() + kTile - 1) / kTile)) {
+    for (size_t i = 0; i < FLeft.size(); ++i) {
+      const int tx = static_cast<int>(i % static_cast<size_t>(FTilesX)), ty = static_cast<int>(i / static_cast<size_t>(FTilesX));
+      FLeft[i] = static_cast<uint8_t>((std::min(rect.width(), (tx + 1) * kTile) - tx * kTile) *
+                                      (std::min(rect.height(), (ty + 1) * kTile) - ty * kTile));
+    }
+  }
 
   // One segment a-b of a pen of radius r; a flat end at a or b (a marker's cap) stops at
   // the end point instead of rounding past it. Returns the pixels looked at.
@@ -121,6 +129,14 @@ public:
     if (!(l < rr && t < b)) return 0;
     const int x0 = static_cast<int>(std::floor(l)), x1 = static_cast<int>(std::ceil(rr));
     const int y0 = static_cast<int>(std::floor(t)), y1 = static_cast<int>(std::ceil(b));
+    // A long scribble covers the same pixels many times over; where every tile the
+    // segment can touch is already fully covered, it adds nothing.
+    const int tx0 = (x0 - FRect.left()) / kTile, tx1 = (x1 - 1 - FRect.left()) / kTile;
+    const int ty0 = (y0 - FRect.top()) / kTile, ty1 = (y1 - 1 - FRect.top()) / kTile;
+    bool allFull = true;
+    for (int ty = ty0; ty <= ty1 && allFull; ++ty)
+      for (int tx = tx0; tx <= tx1 && allFull; ++tx) allFull = FLeft[static_cast<size_t>(ty) * FTilesX + tx] == 0;
+    if (allFull) return 1;
     const float dx = bx - ax, dy = by - ay;
     const float len = std::sqrt(dx * dx + dy * dy);
     const float ux = len > 0 ? dx / len : 1.0f, uy = len > 0 ? dy / len : 0.0f;
@@ -168,7 +184,10 @@ public:
         cover *= std::min(1.0f, endCover);
         const auto level = static_cast<uint8_t>(cover * 255.0f + 0.5f);
         uint8_t& m = row[x - FRect.left()];
-        if (level > m) m = level;
+        if (level > m) {
+          if (level == 255) --FLeft[static_cast<size_t>((y - FRect.top()) / kTile) * FTilesX + (x - FRect.left()) / kTile];
+          m = level;
+        }
       }
     }
     return static_cast<size_t>(x1 - x0) * static_cast<size_t>(y1 - y0);
@@ -234,8 +253,12 @@ public:
   }
 
 private:
+  static constexpr int kTile = 8;
+
   QRect FRect;
   std::vector<uint8_t> FMask;
+  int FTilesX;
+  std::vector<uint8_t> FLeft;  // per tile of kTile x kTile pixels: how many are not yet at 255
 };
 
 // The bitmap under `p` and the painter's shift onto it when a long solid stroke can be
