@@ -4,12 +4,13 @@
 // same layer drawn with 1000 ordinary strokes of 200 points (the peer: what a busy
 // whiteboard costs), as a ratio.
 //
-//   skm_bench_huge_stroke [dense|wide]
+//   skm_bench_huge_stroke [dense|wide] [FILE.zpp]
 //
 // dense: a scribble with a point every 0.25 canvas units (a pen held down a long time,
 // most points closer than half a pixel); wide: a point every 4 units (the path crosses
 // the canvas thousands of times). Each run is one shape, so that the peak memory
-// (maximum resident set, from getrusage) is that shape's.
+// (maximum resident set, from getrusage) is that shape's. With FILE.zpp the record is
+// also written there, to be opened in the window beside a movie of the same name.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   const long baseMiB = PeakMiB();
   std::printf("one stroke of 2,000,000 points, a point every %.2f units; layer 1280 x 720\n", step);
   std::printf("  file size: %zu bytes\n", huge.SaveToText().size());
+  if (argc > 2) {
+    std::string why;
+    if (!huge.SaveToFile(argv[2], &why)) std::printf("  not written: %s\n", why.c_str());
+  }
 
   TZoomOffset zo;
   zo.Zoom = 1;

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 
 #include "annotation/SkPath.h"
+#include "platform/core/IniFile.h"
 
 namespace skm {
 
@@ -29,8 +31,18 @@ bool DrawingsSave(const TSkPaths& list, const QString& lane1File, QString* error
     if (error) *error = QStringLiteral("cannot remove ") + file;
     return false;
   }
+  // Drawings that did not change since they were read or last kept are not written again:
+  // a large file costs the close a rewrite and a flush to disk for nothing, and its date
+  // stays the date of its last change.
+  const std::string text = list.SaveToText();
+  QFile old(file);
+  if (old.size() == static_cast<qint64>(text.size()) && old.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = old.readAll();
+    if (bytes.size() == static_cast<qsizetype>(text.size()) && std::memcmp(bytes.constData(), text.data(), text.size()) == 0)
+      return true;
+  }
   std::string why;
-  if (list.SaveToFile(file.toStdString(), &why)) return true;
+  if (WriteFileAtomically(file.toStdString(), text, &why)) return true;
   if (error) *error = QString::fromStdString(why);
   return false;
 }

@@ -1,6 +1,7 @@
 // What a newcomer meets in the main window: the key table, the key help, the tooltips,
 // the new keys, the drawings kept beside lane 1's file, the pen presets and the frame
 // cache's hand-over. Offscreen, with pictures made here; files in a throw-away home.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -233,6 +234,43 @@ TEST_F(Guide, DrawingsAreKeptBesideLane1sFile) {
   }
   EXPECT_FALSE(QFile::exists(kept1));
   EXPECT_TRUE(FMessages.Texts().isEmpty()) << FMessages.Texts().join("|").toStdString();
+}
+
+// Drawings opened and closed without a change are not written again (a large file cost
+// the close its rewrite); a change is written.
+TEST_F(Guide, UnchangedDrawingsAreNotWrittenAgain) {
+  const QString one = Picture(FMedia, "swing.png");
+  const QString kept = FMedia + "/swing.zpp";
+  {
+    auto w = Window();
+    ASSERT_TRUE(w->OpenIntoLane(1, one));
+    Stroke(*w, 100);
+    w->close();
+  }
+  ASSERT_TRUE(QFile::exists(kept));
+  const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+  {
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+  }
+  {
+    auto w = Window();
+    ASSERT_TRUE(w->OpenIntoLane(1, one));
+    EXPECT_EQ(w->SkPathsIMGS->Count(), 1);
+    w->close();
+  }
+  EXPECT_EQ(QFileInfo(kept).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+  {
+    auto w = Window();
+    ASSERT_TRUE(w->OpenIntoLane(1, one));
+    Stroke(*w, 300);
+    w->close();
+  }
+  EXPECT_GT(QFileInfo(kept).lastModified(), old);
+  TSkPaths back;
+  ASSERT_TRUE(DrawingsLoad(back, one));
+  EXPECT_EQ(back.Count(), 2);
 }
 
 // A drawings file that cannot be written is said in words, naming the file; the close
