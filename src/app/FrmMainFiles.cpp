@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 #include "annotation/SkPath.h"
 #include "app/Containers.h"
 #include "app/DrawingsFile.h"
@@ -26,16 +28,22 @@ namespace skm {
 
 namespace {
 
-// Marks an open in progress for its whole duration, however it ends.
+// Marks an open in progress for its whole duration, however it ends; once it has ended,
+// atEnd runs (a close that was asked for meanwhile is carried out then).
 class TOpeningScope {
 public:
-  explicit TOpeningScope(int& counter) : FCounter(counter) { ++FCounter; }
-  ~TOpeningScope() { --FCounter; }
+  TOpeningScope(int& counter, std::function<void()> atEnd) : FCounter(counter), FAtEnd(std::move(atEnd)) {
+    ++FCounter;
+  }
+  ~TOpeningScope() {
+    if (--FCounter == 0 && FAtEnd) FAtEnd();
+  }
   TOpeningScope(const TOpeningScope&) = delete;
   TOpeningScope& operator=(const TOpeningScope&) = delete;
 
 private:
   int& FCounter;
+  std::function<void()> FAtEnd;
 };
 
 // Why a file gave no picture: the file itself, else what the reader said.
@@ -58,7 +66,7 @@ QString OpenDialogFilter() {
 void TMainFrm::TraBtnOpen1Execute(QObject*) {
   const QString old = SkImage->V1Filename();
   const QString name = MediaOpenDialog(1);
-  if (!SkImage) return; // closed meanwhile
+  if (!SkImage || FCloseRequested) return; // closed meanwhile (see OpenIntoLane)
   if (!name.isEmpty()) DrawingsSwitch(old, name);
   SkImage->SetV1Filename(name);
   LaneLayoutUpdate();
@@ -66,7 +74,7 @@ void TMainFrm::TraBtnOpen1Execute(QObject*) {
 
 void TMainFrm::TraBtnOpen2Execute(QObject*) {
   const QString name = MediaOpenDialog(2);
-  if (!SkImage) return;
+  if (!SkImage || FCloseRequested) return;
   SkImage->SetV2Filename(name);
   LaneLayoutUpdate();
 }
@@ -88,7 +96,11 @@ QString TMainFrm::MediaOpenDialog(int lane) {
 
 QString TMainFrm::MediaOpen(const QString& name, int lane) {
   if (FOpening || FDestroyed) return {};
-  TOpeningScope scope(FOpening);
+  // A close that arrived at any point of the open (its waits, a message it shows) was
+  // refused while the open was on the stack; it is carried out once the open has unwound.
+  TOpeningScope scope(FOpening, [this] {
+    if (FCloseRequested && !FDestroyed) QTimer::singleShot(0, this, [this] { close(); });
+  });
   TMfPackManager* manager = lane == 1 ? MfPackManager1 : MfPackManager2;
   TTraMediaLayout* bar = lane == 1 ? TraMedialayout1 : TraMedialayout2;
   auto size = [this, lane](int w, int h) {
@@ -115,11 +127,7 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
     const TMediaTime oldTime = manager->CurrentTime();
     if (Extras) Extras->LaneChanging();
     manager->SetFileName(name); // waits for the first picture, with the event loop running
-    if (FCloseRequested || FDestroyed) {
-      // The window was closed during the wait: it closes once this open has unwound.
-      if (FCloseRequested) QTimer::singleShot(0, this, [this] { close(); });
-      return {};
-    }
+    if (FCloseRequested || FDestroyed) return {}; // closed during the wait
     if (!manager->FileName().isEmpty()) {
       size(static_cast<int>(manager->MediaWidth()), static_cast<int>(manager->MediaHeight()));
       bar->SetDuration(manager->Duration());
@@ -134,10 +142,7 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
     } else if (!oldName.isEmpty()) {
       // The engine has said why; the lane goes back to the movie it held, where it was.
       manager->SetFileName(oldName);
-      if (FCloseRequested || FDestroyed) {
-        if (FCloseRequested) QTimer::singleShot(0, this, [this] { close(); });
-        return {};
-      }
+      if (FCloseRequested || FDestroyed) return {};
       if (!manager->FileName().isEmpty()) {
         if (oldTime != kNoPosition) manager->SetCurrentTime(oldTime);
         // Its marks are the bar's still; the new session needs them again.
@@ -163,7 +168,9 @@ bool TMainFrm::OpenIntoLane(int lane, const QString& name) {
   const QString abs = QFileInfo(name).absoluteFilePath();
   const QString old = SkImage->V1Filename();
   const QString opened = MediaOpen(abs, lane);
-  if (!SkImage) return false;
+  // Closed during the open: the drawings stay those of the file lane 1 held, and the
+  // close keeps them beside it; the new file's drawings are neither read nor replaced.
+  if (!SkImage || FCloseRequested) return false;
   if (lane == 1 && !opened.isEmpty()) DrawingsSwitch(old, opened);
   if (lane == 1) SkImage->SetV1Filename(opened);
   else SkImage->SetV2Filename(opened);

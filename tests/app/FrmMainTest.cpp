@@ -19,6 +19,7 @@
 #include "WindowTestSupport.h"
 #include "annotation/SkPath.h"
 #include "app/Containers.h"
+#include "app/DrawingsFile.h"
 #include "app/FrmMain.h"
 #include "app/settings/Setup.h"
 #include "app/theme/ThemeFMX.h"
@@ -615,6 +616,34 @@ TEST_F(MainFrm, OpensWhileOpeningAreRefusedAndACloseEndsTheOpenCleanly) {
   w->OpenIntoLane(1, Movie(FDir, "other.mp4"));
   EXPECT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
   EXPECT_TRUE(QFile::exists(FDir + "/sketchmark-movies.ini"));
+}
+
+// A close while the open shows a message (the user closes the window with the box up):
+// the window closes once the open has ended, and the drawings stay with the file they
+// were drawn on; the new file's are neither read nor written.
+TEST_F(MainFrm, ACloseDuringAnOpensMessageClosesAndKeepsTheDrawingsWhereTheyBelong) {
+  skmtest::TMovieRecipe r;
+  r.frames = 250;
+  r.outputArgs = "-movflags +faststart";
+  const std::string bytes = skmtest::ReadFileBytes(skmtest::MakeTestMovie(r));
+  ASSERT_FALSE(bytes.empty());
+  const QString cut = FDir + "/cut.mp4";
+  WriteBytes(cut, QByteArray(bytes.data(), qsizetype(bytes.size() / 2)));
+  const QString red = Picture(FDir, "red.png", Qt::red);
+  auto w = Window();
+  ASSERT_TRUE(w->OpenIntoLane(1, red));
+  w->SkImage->ImageP0MouseDown(Qt::LeftButton, {}, 300, 100);
+  w->SkImage->ImageP0MouseMove({}, 400, 120);
+  w->SkImage->ImageP0MouseUp(Qt::LeftButton, {}, 500, 140);
+  ASSERT_EQ(w->SkPathsIMGS->Count(), 1);
+  FMessages.WhileShown = [&] { w->close(); }; // the cut movie is said to be damaged
+  EXPECT_FALSE(w->OpenIntoLane(1, cut));
+  FMessages.WhileShown = nullptr;
+  EXPECT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+  TSkPaths kept;
+  EXPECT_TRUE(DrawingsLoad(kept, red));
+  EXPECT_EQ(kept.Count(), 1);
+  EXPECT_FALSE(QFile::exists(DrawingsFileName(cut)));
 }
 
 TEST_F(MainFrm, FilesFromArgumentsAndDrops) {

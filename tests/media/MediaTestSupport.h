@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -30,14 +31,19 @@ public:
   TRecordingMessages() { skm::SetMessageService(this); }
   ~TRecordingMessages() override { skm::SetMessageService(nullptr); }
   void ShowMessage(const QString& text) override {
-    std::lock_guard g(mu_);
-    texts_ << text;
+    {
+      std::lock_guard g(mu_);
+      texts_ << text;
+    }
+    if (WhileShown) WhileShown();
   }
   bool Confirm(const QString& text) override {
     ShowMessage(text);
     return ConfirmAnswer;
   }
   bool ConfirmAnswer = false; // what every question is answered
+  // What the user does while a box is up (a real box runs the event loop meanwhile).
+  std::function<void()> WhileShown;
   QStringList Texts() {
     std::lock_guard g(mu_);
     return texts_;
