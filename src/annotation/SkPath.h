@@ -236,6 +236,10 @@ public:
   TFileRead Load(const std::string& AFileName, std::string* error = nullptr, char localeSeparator = 0);
   // The file bytes SaveToFile writes.
   std::string SaveToText() const;
+  // A 64-bit digest of everything SaveToText writes, taken without writing it (a few
+  // milliseconds for two million points, where the text takes a large part of a second):
+  // a list whose digest is unchanged writes the same bytes, barring a 1 in 2^64 chance.
+  uint64_t ContentHash() const;
   // LoadFromFile on bytes already in memory.
   void LoadFromText(std::string_view text, char localeSeparator = '.');
   // Whether the bytes are an annotation file: blank, or plain UTF-8 text whose "System"

@@ -337,6 +337,47 @@ std::string TSkPaths::SaveToText() const {
   return out;
 }
 
+namespace {
+
+// splitmix64's finaliser: every input bit reaches every output bit.
+uint64_t Mix(uint64_t v) {
+  v ^= v >> 30;
+  v *= 0xBF58476D1CE4E5B9ull;
+  v ^= v >> 27;
+  v *= 0x94D049BB133111EBull;
+  return v ^ (v >> 31);
+}
+
+uint64_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+} // namespace
+
+uint64_t TSkPaths::ContentHash() const {
+  uint64_t h = 0x6A09E667F3BCC909ull;
+  // Each word folded in order, so a swap of two records or points changes the digest.
+  auto add = [&h](uint64_t v) { h = Mix(h ^ Mix(v + 0x9E3779B97F4A7C15ull)); };
+  add(static_cast<uint32_t>(SkStart));
+  add(static_cast<uint32_t>(SkEnd));
+  add(SkList.size());
+  for (const auto& rec : SkList) {
+    const TSkPath& p = *rec;
+    const TStrokeStyle& s = p.Style();
+    add((uint64_t(static_cast<uint8_t>(s.Kind)) << 40) | (uint64_t(static_cast<uint8_t>(s.Dash)) << 32) | s.Color);
+    add(FloatBits(s.Thickness));
+    add(p.Polygon().size());
+    for (const TPointF& pt : p.Polygon()) add((FloatBits(pt.X) << 32) | FloatBits(pt.Y));
+    if (s.Kind == TPathKind::pkEdit)
+      for (float e : p.M().Entries()) add(FloatBits(e));
+    add(p.Targets().size());
+    for (int32_t t : p.Targets()) add(static_cast<uint32_t>(t));
+  }
+  return h;
+}
+
 bool TSkPaths::SaveToFile(const std::string& AFileName, std::string* error) const {
   return WriteFileAtomically(AnnotationFileName(AFileName), SaveToText(), error);
 }

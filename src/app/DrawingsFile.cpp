@@ -21,9 +21,26 @@ QString DrawingsFileName(const QString& lane1File) {
 
 bool DrawingsToKeep(const TSkPaths& list) { return list.CanUndo(); }
 
-bool DrawingsSave(const TSkPaths& list, const QString& lane1File, QString* error) {
+namespace {
+
+TDrawingsStamp StampOf(const TSkPaths& list, const QString& file) {
+  const QFileInfo info(file);
+  return {file, list.ContentHash(), info.exists() ? info.size() : -1, info.exists() ? info.lastModified() : QDateTime()};
+}
+
+} // namespace
+
+bool DrawingsSave(const TSkPaths& list, const QString& lane1File, QString* error, TDrawingsStamp* stamp) {
   const QString file = DrawingsFileName(lane1File);
   if (file.isEmpty()) return true;
+  if (stamp && stamp->Size >= 0 && DrawingsToKeep(list)) {
+    // The digest costs milliseconds where writing the text to compare costs a large part
+    // of a second for a file of millions of points (paid at every close).
+    const TDrawingsStamp now = StampOf(list, file);
+    if (now.File == stamp->File && now.Hash == stamp->Hash && now.Size == stamp->Size &&
+        now.Modified == stamp->Modified)
+      return true;
+  }
   if (!DrawingsToKeep(list)) {
     // The last drawing was taken away: so is its file.
     if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink()) return true;
@@ -38,21 +55,32 @@ bool DrawingsSave(const TSkPaths& list, const QString& lane1File, QString* error
   QFile old(file);
   if (old.size() == static_cast<qint64>(text.size()) && old.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = old.readAll();
-    if (bytes.size() == static_cast<qsizetype>(text.size()) && std::memcmp(bytes.constData(), text.data(), text.size()) == 0)
+    if (bytes.size() == static_cast<qsizetype>(text.size()) && std::memcmp(bytes.constData(), text.data(), text.size()) == 0) {
+      if (stamp) *stamp = StampOf(list, file);
       return true;
+    }
   }
   std::string why;
-  if (WriteFileAtomically(file.toStdString(), text, &why)) return true;
+  if (WriteFileAtomically(file.toStdString(), text, &why)) {
+    if (stamp) *stamp = StampOf(list, file);
+    return true;
+  }
   if (error) *error = QString::fromStdString(why);
   return false;
 }
 
-bool DrawingsLoad(TSkPaths& list, const QString& lane1File, QString* error) {
+bool DrawingsLoad(TSkPaths& list, const QString& lane1File, QString* error, TDrawingsStamp* stamp) {
   list.Clear();
+  if (stamp) *stamp = {};
   const QString file = DrawingsFileName(lane1File);
   if (file.isEmpty()) return true;
   std::string why;
-  if (list.LoadFromFile(file.toStdString(), &why)) return true;
+  if (list.LoadFromFile(file.toStdString(), &why)) {
+    // Taken after the read: a file changed between the two is written again at the next
+    // save, never skipped.
+    if (stamp && QFileInfo::exists(file)) *stamp = StampOf(list, file);
+    return true;
+  }
   list.Clear();
   if (error) *error = QString::fromStdString(why);
   return false;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/DrawingsFile.h"
 #include "app/KeyTable.h"
 
 class QFileDialog;
@@ -242,6 +243,7 @@ private:
   bool FDestroyed = false;
   int FOpening = 0;             // opens in progress (0 or 1)
   bool FCloseRequested = false; // a close arrived while a lane was opening
+  TDrawingsStamp FDrawingsStamp; // the drawings file of lane 1 as last read or written
   bool FSpaceArmed = false;     // Space is down and nothing used it for a gesture yet
   // A held key's auto-repeat can reach us as releases each followed at once by a press:
   // a Space release acts only if no press follows within this timer.

@@ -201,7 +201,7 @@ void TMainFrm::OpenArguments(const QStringList& files) {
 void TMainFrm::DrawingsKeep(const QString& lane1) {
   if (lane1.isEmpty() || !gSettings.ZPPImgsAutoSave) return;
   QString why;
-  if (DrawingsSave(*SkPathsIMGS, lane1, &why)) return;
+  if (DrawingsSave(*SkPathsIMGS, lane1, &why, &FDrawingsStamp)) return;
   QTextStream(stderr) << "Sketchmark Movies: the drawings could not be saved: " << why << "\n";
   ShowError(QStringLiteral("The drawings over the pictures could not be saved beside lane 1's file. Check that "
                            "its folder can be written to; the drawings of this session are lost at close.\n%1\n(%2)")
@@ -214,7 +214,7 @@ void TMainFrm::DrawingsSwitch(const QString& oldLane1, const QString& newLane1) 
   // Drawings made before lane 1 had a file stay, unless the new file brings its own.
   if (oldLane1.isEmpty() && DrawingsToKeep(*SkPathsIMGS) && !QFileInfo::exists(DrawingsFileName(newLane1))) return;
   QString why;
-  if (!DrawingsLoad(*SkPathsIMGS, newLane1, &why))
+  if (!DrawingsLoad(*SkPathsIMGS, newLane1, &why, &FDrawingsStamp))
     ShowMessage(QStringLiteral("The drawings kept beside this file could not be read; the file opens without "
                                "them. Check the drawings file before drawing again, or it will be replaced:\n%1\n(%2)")
                     .arg(DrawingsFileName(newLane1), why));

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -428,6 +431,53 @@ TEST(AnnotationFile, LoadTellsFilesThatDoNotParse) {
     EXPECT_EQ(l.Load(dir + "/wb", &err), c.read);
     EXPECT_EQ(l.Count(), c.count);
     if (c.read == TFileRead::Unparsed) EXPECT_NE(err.find("wb.zpp"), std::string::npos) << err;
+  }
+}
+
+// The digest that lets an unchanged list skip its save: each single change a user can make
+// (or a bit a stored file carries) gives another digest, and a list read back from its own
+// text gives the same one.
+TEST(AnnotationFile, DigestChangesWithEveryByteTheFileWouldChange) {
+  auto build = [](int variant) {
+    const TStrokeStyle pen{TPathKind::pkDraw, 0xFF102030, TStrokeDash::Solid, 4.f};
+    TPolygon pts{{10.f, 20.f}, {30.f, 40.f}, {50.f, 60.f}};
+    TStrokeStyle style = pen;
+    if (variant == 1) pts[1].X = std::nextafter(pts[1].X, 100.f);
+    if (variant == 2) std::swap(pts[0], pts[2]);
+    if (variant == 3) style.Color = 0xFF102031;
+    if (variant == 4) style.Dash = TStrokeDash::Dot;
+    if (variant == 5) style.Thickness = 4.5f;
+    if (variant == 10) pts.push_back({70.f, 80.f});
+    auto list = std::make_unique<TSkPaths>();
+    auto second = TSkPath::CreatePath({TPathKind::pkLine, 0xFF00FF00, TStrokeDash::Dash, 2.f}, {{1.f, 1.f}, {9.f, 9.f}});
+    if (variant == 9) {
+      list->Add(std::move(second));
+      list->Add(TSkPath::CreatePath(style, pts));
+    } else {
+      list->Add(TSkPath::CreatePath(style, pts));
+      list->Add(std::move(second));
+    }
+    list->Add(TSkPath::CreateEdit(TMatrix::Translate(variant == 7 ? 6.f : 5.f, 0.f), {0}));
+    list->Add(TSkPath::CreateDelete({variant == 8 ? 0 : 1}));
+    if (variant == 6) list->UndoSet();
+    return list;
+  };
+  const int kVariants = 11;
+  std::vector<std::unique_ptr<TSkPaths>> lists;
+  for (int v = 0; v < kVariants; ++v) lists.push_back(build(v));
+  for (int a = 0; a < kVariants; ++a)
+    for (int b = a + 1; b < kVariants; ++b) {
+      SCOPED_TRACE(std::to_string(a) + " against " + std::to_string(b));
+      ASSERT_NE(lists[a]->SaveToText(), lists[b]->SaveToText());
+      EXPECT_NE(lists[a]->ContentHash(), lists[b]->ContentHash());
+    }
+  // What the file keeps (the loader takes back path and erase-all records) digests alike.
+  for (const auto& l : lists) {
+    TSkPaths back, again;
+    back.LoadFromText(l->SaveToText());
+    again.LoadFromText(back.SaveToText());
+    ASSERT_EQ(again.SaveToText(), back.SaveToText());
+    EXPECT_EQ(again.ContentHash(), back.ContentHash());
   }
 }
 

@@ -271,6 +271,18 @@ TEST_F(Guide, UnchangedDrawingsAreNotWrittenAgain) {
   TSkPaths back;
   ASSERT_TRUE(DrawingsLoad(back, one));
   EXPECT_EQ(back.Count(), 2);
+  // The file replaced behind the window's back: the drawings it shows are written again.
+  {
+    auto w = Window();
+    ASSERT_TRUE(w->OpenIntoLane(1, one));
+    TSkPaths other;
+    other.Add(TSkPath::CreatePath({TPathKind::pkDraw, 0xFF0000FF, TStrokeDash::Solid, 3.f}, {{1.f, 1.f}, {2.f, 2.f}}));
+    std::string why;
+    ASSERT_TRUE(other.SaveToFile(kept.toStdString(), &why)) << why;
+    w->close();
+  }
+  ASSERT_TRUE(DrawingsLoad(back, one));
+  EXPECT_EQ(back.Count(), 2);
 }
 
 // A drawings file that cannot be written is said in words, naming the file; the close
