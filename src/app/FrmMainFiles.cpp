@@ -126,7 +126,7 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
     const QString oldName = manager->FileName();
     const TMediaTime oldTime = manager->CurrentTime();
     if (Extras) Extras->LaneChanging();
-    manager->SetFileName(name); // waits for the first picture, with the event loop running
+    manager->SetFileName(name); // waits for the first picture (a message box may show meanwhile)
     if (FCloseRequested || FDestroyed) return {}; // closed during the wait
     if (!manager->FileName().isEmpty()) {
       size(static_cast<int>(manager->MediaWidth()), static_cast<int>(manager->MediaHeight()));

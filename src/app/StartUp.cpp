@@ -258,8 +258,8 @@ int ProgramMain(int argc, char** argv) {
     mainFrm.move(g.topLeft());
   }
   mainFrm.showMaximized();
-  // The files open after the window is shown, each waiting for its first picture with
-  // the event loop running, so the window paints and answers meanwhile.
+  // The files open once the window is shown and painted, each waiting for its first
+  // picture; a close asked for meanwhile is carried out when the open has unwound.
   if (!opts.Files.isEmpty())
     QTimer::singleShot(0, &mainFrm, [&mainFrm, files = opts.Files] { mainFrm.OpenArguments(files); });
   if (opts.QuitAfterMs >= 0) {
