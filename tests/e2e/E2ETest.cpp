@@ -338,6 +338,19 @@ QString SecondMovie(const QString& dir) {
   return !first.isEmpty() && QFile::copy(first, dst) ? dst : QString();
 }
 
+// A lane 2 that plays ten seconds: long enough that a loaded machine cannot reach its end
+// between a check and the key after it.
+QString LongSecondMovie(const QString& dir) {
+  skmtest::TMovieRecipe r;
+  r.width = 320;
+  r.height = 180;
+  r.frames = 250;
+  const std::string cached = skmtest::MakeTestMovie(r);
+  const QString dst = dir + "/lane2.mp4";
+  QFile::remove(dst);
+  return !cached.empty() && QFile::copy(QString::fromStdString(cached), dst) ? dst : QString();
+}
+
 void WriteFile(const QString& path, const QByteArray& text) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -413,7 +426,7 @@ TEST_F(EndToEnd, LinkedLanesComeBackRestingAndMoveTogether) {
 // has stopped on its own.
 TEST_F(EndToEnd, PlayingRestsOnMarkBAndPlayBothPausesBoth) {
   const QString m1 = TestMovie(FDir);
-  const QString m2 = SecondMovie(FDir);
+  const QString m2 = LongSecondMovie(FDir);
   ASSERT_FALSE(m2.isEmpty());
   WriteFile(FDir + "/lane.vpo", "\xEF\xBB\xBF[VideoPosition]\r\nStart=0\r\nEnd=10\r\n\r\n");
   auto app = Launch({m1, m2});
@@ -422,7 +435,7 @@ TEST_F(EndToEnd, PlayingRestsOnMarkBAndPlayBothPausesBoth) {
   QImage shot;
   ASSERT_TRUE(SideBySide(*app, 0, 5, &shot)) << Seen(shot) << Shot(shot, "markb-start").toStdString();
   app->Key("space");
-  // Lane 1 rests on 10 while lane 2 plays on (50 frames, 2 s).
+  // Lane 1 rests on 10 while lane 2 plays on (250 frames, 10 s).
   ASSERT_TRUE(app->WaitFor([](const QImage& img) {
     return LaneFrame(img, 1) == 10 && LaneFrame(img, 2) > 15;
   }, 15000, &shot)) << Seen(shot) << Shot(shot, "markb-rest").toStdString();
@@ -434,7 +447,7 @@ TEST_F(EndToEnd, PlayingRestsOnMarkBAndPlayBothPausesBoth) {
   const int f2 = LaneFrame(shot, 2);
   EXPECT_EQ(LaneFrame(shot, 1), 10) << Seen(shot) << Shot(shot, "markb-after").toStdString();
   EXPECT_EQ(f2, LaneFrame(paused, 2)) << "lane 2 played on: " << Seen(shot);
-  EXPECT_LT(f2, 49) << "lane 2 was not paused by play-both";
+  EXPECT_LT(f2, 249) << "lane 2 was not paused by play-both";
   EXPECT_EQ(app->Close(), 0) << app->StdErr().toStdString();
 }
 
