@@ -18,15 +18,15 @@ uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) |
 // Pixels are written as one 32-bit word holding B, G, R, A from the lowest byte up.
 static_assert(std::endian::native == std::endian::little, "BGRA words are laid out for little-endian machines");
 
-inline void Put(uint8_t* o, uint32_t bgra) { std::memcpy(o, &bgra, 4); }
+inline void PutWord(uint8_t* o, uint32_t bgra) { std::memcpy(o, &bgra, 4); }
 
 // One colour channel of a bit-field mask: where its bits lie and how many there are.
 struct TChannel {
   uint32_t Mask = 0;
   int Shift = 0;
   int Bits = 0;
-  // The channel value x (the masked bits shifted down) scaled to 0..255, rounded. Slow:
-  // used to fill tables and to check the fast paths.
+  // The channel value x (the masked bits shifted down) scaled to 0..255, rounded. A
+  // division: used to fill the tables, never per pixel.
   uint8_t Scale(uint64_t x) const {
     const uint64_t max = (uint64_t(1) << Bits) - 1;
     return uint8_t((x * 255 + max / 2) / max);
@@ -47,9 +47,9 @@ bool MakeChannel(uint32_t mask, TChannel& c) {
 
 // How the pixels of a bit-field picture turn into 8-bit channels with no division per
 // pixel: a channel 8 bits wide is a shift; one of up to kTableBits bits is looked up in a
-// table filled once per picture (a few thousand entries at most, cheap next to any real
-// picture); wider ones, which no known writer uses, are scaled by multiplying with the
-// reciprocal of the divisor, exact for every value the channel can hold.
+// table filled once per picture (4,096 entries at most, cheap next to any real picture);
+// wider ones, which writers hardly use, are scaled by multiplying with the reciprocal of
+// the divisor, exact for every value the channel can hold.
 constexpr int kTableBits = 12;
 
 // Bgra: the masks put the channels where the picture wants them (blue lowest, alpha or
@@ -61,7 +61,7 @@ struct TFields {
   bool Alpha = false;          // premultiply by the alpha channel (k = 3)
   int Shift[4] = {};           // red, green, blue, alpha: where the channel starts
   uint32_t Low[4] = {};        // the channel's bits once shifted down; 0 for an absent one
-  uint32_t Fill[4] = {};       // Bytes: what an absent channel reads as (0, alpha 255)
+  uint32_t Fill[4] = {};       // what an absent channel reads as (colours 0, alpha 255)
   uint8_t Table[4][size_t(1) << kTableBits] = {};  // Tables: channel value to 0..255
   TChannel Channel[4];         // Wide: the masks themselves
   // Wide: x * 255 + max / 2 divided by max as (that * Magic) >> MagicShift, both per channel.
@@ -97,8 +97,8 @@ void MakeFields(const TChannel (&ch)[4], bool alpha, TFields& f) {
       if (c.Bits == 0) f.Table[k][0] = uint8_t(f.Fill[k]);
       for (uint32_t x = 0; c.Bits > 0 && x <= f.Low[k]; ++x) f.Table[k][x] = c.Scale(x);
     } else if (f.Mode == TFieldMode::Wide && c.Bits > 0) {
-      // Granlund and Montgomery: with 2^(l-1) < max <= 2^l and m = 2^(N+l) / max + 1,
-      // n / max == (n * m) >> (N + l) for every n < 2^N.
+      // Granlund and Montgomery: with max <= 2^l and m = 2^(N+l) / max + 1, so that
+      // 2^(N+l) < m * max <= 2^(N+l) + 2^l, n / max == (n * m) >> (N + l) for every n < 2^N.
       const uint64_t max = (uint64_t(1) << c.Bits) - 1;
       const int l = std::bit_width(max - 1);
       f.MagicShift[k] = kNumeratorBits + l;
@@ -132,7 +132,7 @@ uint32_t FieldsRow(const TFields& f, const uint8_t* s, uint8_t* o, size_t width)
     const uint32_t v = Bytes == 2 ? U16(s) : U32(s);
     if constexpr (Mode == TFieldMode::Bgra) {
       if (Alpha) any |= v >> 24;
-      Put(o, Alpha ? Premultiplied(v) : v | 0xFF000000u);
+      PutWord(o, Alpha ? Premultiplied(v) : v | 0xFF000000u);
       continue;
     }
     uint32_t c[4];
@@ -151,7 +151,7 @@ uint32_t FieldsRow(const TFields& f, const uint8_t* s, uint8_t* o, size_t width)
     }
     if (Alpha) any |= c[3];
     const uint32_t bgra = c[2] | c[1] << 8 | c[0] << 16 | c[3] << 24;
-    Put(o, Alpha ? Premultiplied(bgra) : bgra);
+    PutWord(o, Alpha ? Premultiplied(bgra) : bgra);
   }
   return any;
 }
@@ -178,20 +178,20 @@ TFieldsRowFn FieldsRowFor(const TFields& f) {
 void PaletteRow(const uint32_t* colors, int bits, const uint8_t* s, uint8_t* o, size_t width) {
   size_t x = 0;
   if (bits == 8) {
-    for (; x < width; ++x, o += 4) Put(o, colors[s[x]]);
+    for (; x < width; ++x, o += 4) PutWord(o, colors[s[x]]);
   } else if (bits == 4) {
     for (; x + 2 <= width; x += 2, o += 8) {
       const uint8_t b = s[x / 2];
-      Put(o, colors[b >> 4]);
-      Put(o + 4, colors[b & 15]);
+      PutWord(o, colors[b >> 4]);
+      PutWord(o + 4, colors[b & 15]);
     }
-    if (x < width) Put(o, colors[s[x / 2] >> 4]);
+    if (x < width) PutWord(o, colors[s[x / 2] >> 4]);
   } else {
     for (; x + 8 <= width; x += 8) {
       const uint8_t b = s[x / 8];
-      for (int k = 0; k < 8; ++k, o += 4) Put(o, colors[(b >> (7 - k)) & 1]);
+      for (int k = 0; k < 8; ++k, o += 4) PutWord(o, colors[(b >> (7 - k)) & 1]);
     }
-    for (; x < width; ++x, o += 4) Put(o, colors[(s[x / 8] >> (7 - x % 8)) & 1]);
+    for (; x < width; ++x, o += 4) PutWord(o, colors[(s[x / 8] >> (7 - x % 8)) & 1]);
   }
 }
 
@@ -199,8 +199,8 @@ void PaletteRow(const uint32_t* colors, int bits, const uint8_t* s, uint8_t* o, 
 void Row24(const uint8_t* s, uint8_t* o, size_t width) {
   size_t x = 0;
   // Four bytes at a time while a fourth byte is still inside the row.
-  for (; x + 1 < width; ++x, s += 3, o += 4) Put(o, U32(s) | 0xFF000000u);
-  for (; x < width; ++x, s += 3, o += 4) Put(o, uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | 0xFF000000u);
+  for (; x + 1 < width; ++x, s += 3, o += 4) PutWord(o, U32(s) | 0xFF000000u);
+  for (; x < width; ++x, s += 3, o += 4) PutWord(o, uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | 0xFF000000u);
 }
 
 bool Fail(std::string* why, const char* text) {
@@ -362,7 +362,7 @@ bool BMPLoadFromMemory(std::span<const uint8_t> data, TPixelBuffer& out, TBMPInf
   bool hasAlpha = false;
   if (rle) {
     // Straight into the picture (bottom-up, opaque), palette entry 0 where runs skip.
-    auto set = [&](size_t x, size_t storedRow, size_t i) { Put(view.Row(int32_t(rows - 1 - storedRow)) + 4 * x, colors[i]); };
+    auto set = [&](size_t x, size_t storedRow, size_t i) { PutWord(view.Row(int32_t(rows - 1 - storedRow)) + 4 * x, colors[i]); };
     for (size_t r = 0; r < rows; ++r)
       for (size_t x = 0; x < w; ++x) set(x, r, 0);
     DecodeRle(data.subspan(pixelOffset), bits, int32_t(width), int32_t(height), set);
