@@ -9,7 +9,9 @@
 // Run: nice -n 19 ./imagefiles_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,7 @@ void* Alloc(size_t bytes) {
 #pragma GCC diagnostic pop
 
 #include "TestImages.h"
+#include "imagefiles/codecs/BmpReader.h"
 #include "imagefiles/codecs/HdrReader.h"
 #include "imagefiles/codecs/PsdCodec.h"
 #include "imagefiles/codecs/TgaCodec.h"
@@ -105,6 +108,80 @@ const Bytes& HdrRle() {
   return f;
 }
 
+// A BMP of the photo, rows bottom-up as most writers store them: through a palette (1, 4
+// and 8 bits: grey levels, or 3-3-2 colour), or packed by the masks (red, green, blue,
+// alpha; bit fields in a V5 header when `fields`, else the defaults in a 40-byte one).
+// With an alpha mask, alpha varies smoothly over the whole picture (every pixel is then
+// premultiplied on our side).
+Bytes BmpFile(int bits, bool fields, std::array<uint32_t, 4> masks) {
+  const TConstBitmapView v = Photo().ConstView();
+  auto put32 = [](Bytes& b, uint32_t x) { for (int k = 0; k < 4; ++k) b.push_back(uint8_t(x >> (8 * k))); };
+  const uint32_t header = fields ? 124 : 40;
+  const int colours = bits <= 8 ? 1 << bits : 0;
+  const size_t stride = (size_t(kSide) * bits + 31) / 32 * 4;
+  const uint32_t offset = 14 + header + 4 * colours;
+  Bytes b = {'B', 'M'};
+  put32(b, uint32_t(offset + stride * kSide));
+  put32(b, 0);
+  put32(b, offset);
+  put32(b, header);
+  put32(b, kSide);
+  put32(b, kSide);
+  put32(b, 1 | (uint32_t(bits) << 16));
+  put32(b, fields ? 3 : 0);
+  for (int k = 0; k < 5; ++k) put32(b, 0);  // image size, resolution, colours used and important
+  if (fields) {
+    for (uint32_t m : masks) put32(b, m);
+    b.resize(14 + header, 0);
+  }
+  for (int i = 0; i < colours; ++i) {
+    if (bits == 8) put32(b, uint32_t((i & 3) * 85 | ((i >> 2) & 7) * 255 / 7 << 8 | (i >> 5) * 255 / 7 << 16));
+    else put32(b, uint32_t(i * 255 / (colours - 1) * 0x010101));
+  }
+  b.resize(offset + stride * kSide, 0);
+  for (int y = 0; y < kSide; ++y) {
+    uint8_t* o = b.data() + offset + size_t(kSide - 1 - y) * stride;
+    const uint8_t* s = v.Row(y);
+    for (int x = 0; x < kSide; ++x, s += 4) {
+      if (bits <= 8) {
+        const uint32_t i = bits == 8 ? uint32_t(s[0] >> 6 | (s[1] >> 5) << 2 | (s[2] >> 5) << 5) : uint32_t(s[1] >> (8 - bits));
+        o[size_t(x) * bits / 8] |= uint8_t(i << (8 - bits - x * bits % 8));
+      } else if (bits == 24) {
+        std::memcpy(o + 3 * size_t(x), s, 3);
+      } else {
+        const double alpha = 0.5 + 0.5 * std::sin(x * 0.002) * std::cos(y * 0.0015);
+        const uint32_t c[4] = {s[2], s[1], s[0], uint32_t(std::lround(alpha * 255))};
+        uint32_t p = 0;
+        for (int k = 0; k < 4; ++k) {
+          if (!masks[k]) continue;
+          const uint64_t max = (uint64_t(1) << std::popcount(masks[k])) - 1;
+          p |= uint32_t((c[k] * max + 127) / 255) << std::countr_zero(masks[k]);
+        }
+        for (int k = 0; k < bits / 8; ++k) o[size_t(x) * bits / 8 + k] = uint8_t(p >> (8 * k));
+      }
+    }
+  }
+  return b;
+}
+
+constexpr std::array<uint32_t, 4> k555 = {0x7C00, 0x03E0, 0x001F, 0};
+constexpr std::array<uint32_t, 4> k565 = {0xF800, 0x07E0, 0x001F, 0};
+constexpr std::array<uint32_t, 4> k4444 = {0x0F00, 0x00F0, 0x000F, 0xF000};
+constexpr std::array<uint32_t, 4> k888 = {0xFF0000, 0xFF00, 0xFF, 0};
+constexpr std::array<uint32_t, 4> k8888 = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+constexpr std::array<uint32_t, 4> kABGR = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
+
+const Bytes& Bmp1() { static const Bytes f = BmpFile(1, false, {}); return f; }
+const Bytes& Bmp4() { static const Bytes f = BmpFile(4, false, {}); return f; }
+const Bytes& Bmp8() { static const Bytes f = BmpFile(8, false, {}); return f; }
+const Bytes& Bmp16() { static const Bytes f = BmpFile(16, false, k555); return f; }
+const Bytes& Bmp16565() { static const Bytes f = BmpFile(16, true, k565); return f; }
+const Bytes& Bmp164444() { static const Bytes f = BmpFile(16, true, k4444); return f; }
+const Bytes& Bmp24() { static const Bytes f = BmpFile(24, false, {}); return f; }
+const Bytes& Bmp32() { static const Bytes f = BmpFile(32, false, k888); return f; }
+const Bytes& Bmp32Alpha() { static const Bytes f = BmpFile(32, true, k8888); return f; }
+const Bytes& Bmp32Abgr() { static const Bytes f = BmpFile(32, true, kABGR); return f; }
+
 void Ours(benchmark::State& state, const Bytes& file, bool (*decode)(const Bytes&, TPixelBuffer&),
           const char* label) {
   TPixelBuffer::SetHugePages(state.range(0) != 0);
@@ -137,6 +214,7 @@ void Stb(benchmark::State& state, const Bytes& file, bool floats, int channels) 
 bool DecodeTga(const Bytes& f, TPixelBuffer& o) { return TGALoadFromMemory(f, o); }
 bool DecodePsd(const Bytes& f, TPixelBuffer& o) { return PSDLoadFromMemory(f, o); }
 bool DecodeHdr(const Bytes& f, TPixelBuffer& o) { return HDRLoadFromMemory(f, o); }
+bool DecodeBmp(const Bytes& f, TPixelBuffer& o) { return BMPLoadFromMemory(f, o); }
 
 constexpr const char* kOurs = "4 8-bit channels, premultiplied";
 constexpr const char* kOursHdr = "4 8-bit channels, tone-mapped";
@@ -152,6 +230,34 @@ void BM_PsdPackBits_Stb4(benchmark::State& s) { Stb(s, PsdPackBits(), false, 4);
 void BM_HdrRle_Ours(benchmark::State& s) { Ours(s, HdrRle(), DecodeHdr, kOursHdr); }
 void BM_HdrRle_StbFloat(benchmark::State& s) { Stb(s, HdrRle(), true, 0); }
 void BM_HdrRle_Stb8Bit4(benchmark::State& s) { Stb(s, HdrRle(), false, 4); }
+// BMP: stb gives 3 channels for every kind without an alpha mask unless asked for 4.
+void BM_Bmp1_Ours(benchmark::State& s) { Ours(s, Bmp1(), DecodeBmp, kOurs); }
+void BM_Bmp1_Stb(benchmark::State& s) { Stb(s, Bmp1(), false, 0); }
+void BM_Bmp1_Stb4(benchmark::State& s) { Stb(s, Bmp1(), false, 4); }
+void BM_Bmp4_Ours(benchmark::State& s) { Ours(s, Bmp4(), DecodeBmp, kOurs); }
+void BM_Bmp4_Stb(benchmark::State& s) { Stb(s, Bmp4(), false, 0); }
+void BM_Bmp4_Stb4(benchmark::State& s) { Stb(s, Bmp4(), false, 4); }
+void BM_Bmp8_Ours(benchmark::State& s) { Ours(s, Bmp8(), DecodeBmp, kOurs); }
+void BM_Bmp8_Stb(benchmark::State& s) { Stb(s, Bmp8(), false, 0); }
+void BM_Bmp8_Stb4(benchmark::State& s) { Stb(s, Bmp8(), false, 4); }
+void BM_Bmp16_555_Ours(benchmark::State& s) { Ours(s, Bmp16(), DecodeBmp, kOurs); }
+void BM_Bmp16_555_Stb(benchmark::State& s) { Stb(s, Bmp16(), false, 0); }
+void BM_Bmp16_555_Stb4(benchmark::State& s) { Stb(s, Bmp16(), false, 4); }
+void BM_Bmp16Fields_565_Ours(benchmark::State& s) { Ours(s, Bmp16565(), DecodeBmp, kOurs); }
+void BM_Bmp16Fields_565_Stb(benchmark::State& s) { Stb(s, Bmp16565(), false, 0); }
+void BM_Bmp16Fields_565_Stb4(benchmark::State& s) { Stb(s, Bmp16565(), false, 4); }
+void BM_Bmp16Fields_4444_Ours(benchmark::State& s) { Ours(s, Bmp164444(), DecodeBmp, kOurs); }
+void BM_Bmp16Fields_4444_Stb(benchmark::State& s) { Stb(s, Bmp164444(), false, 0); }
+void BM_Bmp24_Ours(benchmark::State& s) { Ours(s, Bmp24(), DecodeBmp, kOurs); }
+void BM_Bmp24_Stb(benchmark::State& s) { Stb(s, Bmp24(), false, 0); }
+void BM_Bmp24_Stb4(benchmark::State& s) { Stb(s, Bmp24(), false, 4); }
+void BM_Bmp32_Ours(benchmark::State& s) { Ours(s, Bmp32(), DecodeBmp, kOurs); }
+void BM_Bmp32_Stb(benchmark::State& s) { Stb(s, Bmp32(), false, 0); }
+void BM_Bmp32_Stb4(benchmark::State& s) { Stb(s, Bmp32(), false, 4); }
+void BM_Bmp32Fields_8888_Ours(benchmark::State& s) { Ours(s, Bmp32Alpha(), DecodeBmp, kOurs); }
+void BM_Bmp32Fields_8888_Stb(benchmark::State& s) { Stb(s, Bmp32Alpha(), false, 0); }
+void BM_Bmp32Fields_ABGR_Ours(benchmark::State& s) { Ours(s, Bmp32Abgr(), DecodeBmp, kOurs); }
+void BM_Bmp32Fields_ABGR_Stb(benchmark::State& s) { Stb(s, Bmp32Abgr(), false, 0); }
 
 // Touching a fresh 64 MiB buffer: the floor under every decode here, allocated both ways.
 void BM_Touch64MiB(benchmark::State& state) {
@@ -181,5 +287,32 @@ SKM_BOTH(BM_PsdPackBits_Stb4);
 SKM_BOTH(BM_HdrRle_Ours);
 SKM_BOTH(BM_HdrRle_StbFloat);
 SKM_BOTH(BM_HdrRle_Stb8Bit4);
+SKM_BOTH(BM_Bmp1_Ours);
+SKM_BOTH(BM_Bmp1_Stb);
+SKM_BOTH(BM_Bmp1_Stb4);
+SKM_BOTH(BM_Bmp4_Ours);
+SKM_BOTH(BM_Bmp4_Stb);
+SKM_BOTH(BM_Bmp4_Stb4);
+SKM_BOTH(BM_Bmp8_Ours);
+SKM_BOTH(BM_Bmp8_Stb);
+SKM_BOTH(BM_Bmp8_Stb4);
+SKM_BOTH(BM_Bmp16_555_Ours);
+SKM_BOTH(BM_Bmp16_555_Stb);
+SKM_BOTH(BM_Bmp16_555_Stb4);
+SKM_BOTH(BM_Bmp16Fields_565_Ours);
+SKM_BOTH(BM_Bmp16Fields_565_Stb);
+SKM_BOTH(BM_Bmp16Fields_565_Stb4);
+SKM_BOTH(BM_Bmp16Fields_4444_Ours);
+SKM_BOTH(BM_Bmp16Fields_4444_Stb);
+SKM_BOTH(BM_Bmp24_Ours);
+SKM_BOTH(BM_Bmp24_Stb);
+SKM_BOTH(BM_Bmp24_Stb4);
+SKM_BOTH(BM_Bmp32_Ours);
+SKM_BOTH(BM_Bmp32_Stb);
+SKM_BOTH(BM_Bmp32_Stb4);
+SKM_BOTH(BM_Bmp32Fields_8888_Ours);
+SKM_BOTH(BM_Bmp32Fields_8888_Stb);
+SKM_BOTH(BM_Bmp32Fields_ABGR_Ours);
+SKM_BOTH(BM_Bmp32Fields_ABGR_Stb);
 SKM_BOTH(BM_Touch64MiB);
 BENCHMARK_MAIN();

@@ -74,7 +74,7 @@ uint32_t Unpack(uint32_t v, const std::array<uint32_t, 4>& masks) {
     if (!masks[k]) continue;
     const int bits = std::popcount(masks[k]), shift = std::countr_zero(masks[k]);
     const uint64_t max = (uint64_t(1) << bits) - 1;
-    argb |= uint32_t(((((v & masks[k]) >> shift) * 255 + max / 2) / max) << shifts[k]);
+    argb |= uint32_t(((uint64_t((v & masks[k]) >> shift) * 255 + max / 2) / max) << shifts[k]);
   }
   return argb;
 }
@@ -232,6 +232,109 @@ TEST(BmpReader, EveryHeaderVariantReadsItsPixels) {
         EXPECT_EQ(got, Premultiplied(expected[size_t(y) * kW + x])) << "pixel " << x << "," << y;
       }
     }
+  }
+}
+
+// Every value a 16-bit pixel can hold, and a spread of 32-bit ones with each mask's ends,
+// read through each way the reader has of scaling a channel (shifts, the BGRA word as it
+// is, tables, the reciprocal for wide masks) and through the palettes, against the plain
+// formulas: round(value * 255 / max), then premultiplied; alpha zero everywhere reads as
+// opaque. An odd width leaves a part row at the end of the 1- and 4-bit loops.
+TEST(BmpReader, EveryPixelValueReadsAsTheFormulaSays) {
+  constexpr int kWide = 251, kTall = 262;  // 65,762 pixels: every 16-bit value
+  struct TCase {
+    const char* name;
+    int bits;
+    std::array<uint32_t, 4> masks;  // red, green, blue, alpha; unused for a palette
+    bool zeroAlpha = false;         // every alpha value stored as 0
+    int colours = 0;                // palette entries in the file
+  };
+  const TCase cases[] = {
+      {"1 bit", 1, {}, false, 2},
+      {"4 bits, 11 colours", 4, {}, false, 11},
+      {"8 bits, 200 colours", 8, {}, false, 200},
+      {"5-6-5", 16, k565},
+      {"1-5-5-5, one bit of alpha", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}},
+      {"1-5-5-5, alpha all zero", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, true},
+      {"4-4-4-4", 16, k4444},
+      {"3, 7, 2 and 4 bits off the byte grid", 16, {0x0007, 0x03F8, 0x0C00, 0xF000}},
+      {"no green mask", 16, {0xF800, 0, 0x001F, 0}},
+      {"8-8-8-8 as BGRA", 32, k8888},
+      {"8-8-8-8 as BGRA, alpha all zero", 32, k8888, true},
+      {"8-8-8 as BGR, top byte ignored", 32, k888},
+      {"8-8-8-8 as RGBA", 32, kABGR},
+      {"8-bit masks off the byte grid, 7-bit alpha", 32, {0x000001FE, 0x0001FE00, 0x01FE0000, 0xFE000000}},
+      {"10-10-10-2", 32, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}},
+      {"12 bits, 12 bits, 7 bits, 1 bit of alpha", 32, {0xFFF, 0xFFF000, 0x7F000000, 0x80000000}},
+      {"16, 13 and 3 bits", 32, {0xFFFF0000, 0xFFF8, 0x7, 0}},
+      {"16-bit alpha", 32, {0xFF, 0x700, 0xF800, 0xFFFF0000}},
+      {"one mask over all 32 bits", 32, {0xFFFFFFFF, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool palette = c.bits <= 8;
+    // Stored values: counting for up to 16 bits, else mixed bits, each mask empty and full.
+    std::vector<uint32_t> values(size_t(kWide) * kTall);
+    uint64_t mix = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < values.size(); ++i) {
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+      values[i] = c.bits <= 16 ? uint32_t(i) & ((1u << c.bits) - 1) : uint32_t(mix >> 32);
+    }
+    if (c.bits == 32) {
+      for (int k = 0; k < 4; ++k) values[size_t(2 * k)] = c.masks[k], values[size_t(2 * k + 1)] = ~c.masks[k];
+      values[8] = 0, values[9] = 0xFFFFFFFF;
+    }
+    if (c.zeroAlpha)
+      for (uint32_t& v : values) v &= ~c.masks[3];
+
+    const size_t stride = (size_t(kWide) * c.bits + 31) / 32 * 4;
+    Bytes b = {'B', 'M'};
+    Put32(b, 0), Put32(b, 0), Put32(b, 0);
+    Put32(b, 56), Put32(b, kWide), Put32(b, uint32_t(-kTall)), Put16(b, 1), Put16(b, uint32_t(c.bits));  // top-down
+    Put32(b, palette ? 0 : 3), Put32(b, 0), Put32(b, 0), Put32(b, 0), Put32(b, uint32_t(c.colours)), Put32(b, 0);
+    for (uint32_t m : c.masks) Put32(b, m);
+    for (int i = 0; i < c.colours; ++i) Put32(b, 0x010203u * uint32_t(i + 1) & 0xFFFFFF);
+    Set32(b, 10, uint32_t(b.size()));
+    const size_t pixels = b.size();
+    b.resize(pixels + stride * kTall, 0);
+    for (int y = 0; y < kTall; ++y)
+      for (int x = 0; x < kWide; ++x) {
+        const uint32_t v = values[size_t(y) * kWide + x];
+        uint8_t* row = b.data() + pixels + size_t(y) * stride;
+        if (palette) row[size_t(x) * c.bits / 8] |= uint8_t(v << (8 - c.bits - x * c.bits % 8));
+        else
+          for (int k = 0; k < c.bits / 8; ++k) row[size_t(x) * c.bits / 8 + k] = uint8_t(v >> (8 * k));
+      }
+
+    // The picture as the formulas give it, straight ARGB, then premultiplied unless the
+    // alpha is zero everywhere.
+    std::vector<uint32_t> expected(values.size());
+    bool anyAlpha = false;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (palette) {
+        expected[i] = int(values[i]) < c.colours ? 0xFF000000u | (0x010203u * (values[i] + 1) & 0xFFFFFF) : 0xFF000000u;
+      } else {
+        expected[i] = Unpack(values[i], c.masks);
+        anyAlpha |= c.masks[3] != 0 && (expected[i] >> 24) != 0;
+      }
+    }
+    for (uint32_t& e : expected) e = anyAlpha ? Premultiplied(e) : e | 0xFF000000u;
+
+    TPixelBuffer out;
+    TBMPInfo info;
+    std::string why;
+    ASSERT_TRUE(BMPLoadFromMemory(b, out, &info, {}, &why)) << why;
+    EXPECT_EQ(info.HasAlpha, anyAlpha);
+    int wrong = 0;
+    for (int y = 0; y < kTall; ++y)
+      for (int x = 0; x < kWide; ++x) {
+        const uint8_t* p = out.ConstView().Row(y) + 4 * x;
+        const uint32_t got = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        const size_t i = size_t(y) * kWide + x;
+        if (got != expected[i] && ++wrong <= 3)
+          ADD_FAILURE() << "value " << std::hex << values[i] << ": got " << got << ", expected " << expected[i];
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace skm {
@@ -14,15 +15,19 @@ constexpr size_t kFileHeader = 14;
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
+// Pixels are written as one 32-bit word holding B, G, R, A from the lowest byte up.
+static_assert(std::endian::native == std::endian::little, "BGRA words are laid out for little-endian machines");
+
+inline void PutWord(uint8_t* o, uint32_t bgra) { std::memcpy(o, &bgra, 4); }
+
 // One colour channel of a bit-field mask: where its bits lie and how many there are.
 struct TChannel {
   uint32_t Mask = 0;
   int Shift = 0;
   int Bits = 0;
-  // The channel of pixel value v scaled to 0..255; `absent` when the mask is empty.
-  uint8_t Of(uint32_t v, uint8_t absent) const {
-    if (Bits == 0) return absent;
-    const uint64_t x = (v & Mask) >> Shift;
+  // The channel value x (the masked bits shifted down) scaled to 0..255, rounded. A
+  // division: used to fill the tables, never per pixel.
+  uint8_t Scale(uint64_t x) const {
     const uint64_t max = (uint64_t(1) << Bits) - 1;
     return uint8_t((x * 255 + max / 2) / max);
   }
@@ -40,9 +45,163 @@ bool MakeChannel(uint32_t mask, TChannel& c) {
   return true;
 }
 
-struct TRgb {
-  uint8_t b = 0, g = 0, r = 0;
+// How the pixels of a bit-field picture turn into 8-bit channels with no division per
+// pixel: a channel 8 bits wide is a shift; one of up to kTableBits bits is looked up in a
+// table filled once per picture (4,096 entries at most, cheap next to any real picture);
+// wider ones, which writers hardly use, are scaled by multiplying with the reciprocal of
+// the divisor, exact for every value the channel can hold.
+constexpr int kTableBits = 12;
+
+// Bgra: the masks put the channels where the picture wants them (blue lowest, alpha or
+// nothing highest), as most 32-bit files have them, and a pixel is its own BGRA word.
+enum class TFieldMode { Bgra, Bytes, Tables, Wide };
+
+struct TFields {
+  TFieldMode Mode = TFieldMode::Bytes;
+  bool Alpha = false;          // premultiply by the alpha channel (k = 3)
+  int Shift[4] = {};           // red, green, blue, alpha: where the channel starts
+  uint32_t Low[4] = {};        // the channel's bits once shifted down; 0 for an absent one
+  uint32_t Fill[4] = {};       // what an absent channel reads as (colours 0, alpha 255)
+  uint8_t Table[4][size_t(1) << kTableBits] = {};  // Tables: channel value to 0..255
+  TChannel Channel[4];         // Wide: the masks themselves
+  // Wide: x * 255 + max / 2 divided by max as (that * Magic) >> MagicShift, both per channel.
+  uint64_t Magic[4] = {};
+  int MagicShift[4] = {};
 };
+
+__extension__ typedef unsigned __int128 TU128;
+
+// Numerators of the Wide scaling stay below 2^kNumeratorBits (255 * (2^32 - 1) + 2^31).
+constexpr int kNumeratorBits = 41;
+
+// Sets up `f` for the channels; `alpha` false reads the alpha channel as opaque whatever
+// it holds.
+void MakeFields(const TChannel (&ch)[4], bool alpha, TFields& f) {
+  f.Alpha = alpha && ch[3].Bits > 0;
+  int widest = 0;
+  bool allBytes = true;
+  for (int k = 0; k < 4; ++k) {
+    const bool present = ch[k].Bits > 0 && (k < 3 || f.Alpha);
+    f.Channel[k] = present ? ch[k] : TChannel{};
+    f.Shift[k] = present ? ch[k].Shift : 0;
+    f.Low[k] = present ? ch[k].Mask >> ch[k].Shift : 0;
+    f.Fill[k] = present || k < 3 ? 0 : 255;
+    if (present) widest = std::max(widest, ch[k].Bits), allBytes &= ch[k].Bits == 8;
+  }
+  f.Mode = allBytes ? TFieldMode::Bytes : widest <= kTableBits ? TFieldMode::Tables : TFieldMode::Wide;
+  if (allBytes && f.Shift[0] == 16 && f.Shift[1] == 8 && f.Shift[2] == 0 && (!f.Alpha || f.Shift[3] == 24))
+    f.Mode = TFieldMode::Bgra;
+  for (int k = 0; k < 4; ++k) {
+    const TChannel& c = f.Channel[k];
+    if (f.Mode == TFieldMode::Tables) {
+      if (c.Bits == 0) f.Table[k][0] = uint8_t(f.Fill[k]);
+      for (uint32_t x = 0; c.Bits > 0 && x <= f.Low[k]; ++x) f.Table[k][x] = c.Scale(x);
+    } else if (f.Mode == TFieldMode::Wide && c.Bits > 0) {
+      // Granlund and Montgomery: with max <= 2^l and m = 2^(N+l) / max + 1, so that
+      // 2^(N+l) < m * max <= 2^(N+l) + 2^l, n / max == (n * m) >> (N + l) for every n < 2^N.
+      const uint64_t max = (uint64_t(1) << c.Bits) - 1;
+      const int l = std::bit_width(max - 1);
+      f.MagicShift[k] = kNumeratorBits + l;
+      f.Magic[k] = uint64_t((TU128(1) << f.MagicShift[k]) / max) + 1;
+    }
+  }
+}
+
+// Straight BGRA to premultiplied, rounded as everywhere in the readers: (c * a + 127) / 255
+// for the three channels at once, side by side in 16-bit lanes (blue, red, green), the
+// division as (t + 1 + (t >> 8)) >> 8, exact for every t below 65535 (here at most 65152).
+inline uint32_t Premultiplied(uint32_t bgra) {
+  constexpr uint64_t kLanes = 0x00FF00FF00FFull;
+  const uint32_t a = bgra >> 24;
+  uint64_t t = (uint64_t(bgra & 0x00FF00FFu) | uint64_t(bgra & 0xFF00u) << 24) * a + 0x007F007F007Full;
+  t = ((t + ((t >> 8) & kLanes) + 0x000100010001ull) >> 8) & kLanes;
+  return (uint32_t(t) & 0x00FF00FFu) | (uint32_t(t >> 24) & 0xFF00u) | (bgra & 0xFF000000u);
+}
+
+// One stored row of `width` bit-field pixels of `Bytes` bytes each into BGRA words;
+// gives the OR of the alpha values read (0 when the alpha channel is absent).
+template <TFieldMode Mode, bool Alpha, int Bytes>
+uint32_t FieldsRow(const TFields& f, const uint8_t* s, uint8_t* o, size_t width) {
+  // Copies, so that they stay in registers: the stores into the picture might otherwise
+  // alias `f` as far as the compiler knows.
+  int shift[4];
+  uint32_t low[4], fill[4];
+  for (int k = 0; k < 4; ++k) shift[k] = f.Shift[k], low[k] = f.Low[k], fill[k] = f.Fill[k];
+  uint32_t any = 0;
+  for (size_t x = 0; x < width; ++x, s += Bytes, o += 4) {
+    const uint32_t v = Bytes == 2 ? U16(s) : U32(s);
+    if constexpr (Mode == TFieldMode::Bgra) {
+      if (Alpha) any |= v >> 24;
+      PutWord(o, Alpha ? Premultiplied(v) : v | 0xFF000000u);
+      continue;
+    }
+    uint32_t c[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      if (!Alpha && k == 3) {
+        c[k] = 255;
+      } else if constexpr (Mode == TFieldMode::Bytes) {
+        c[k] = ((v >> shift[k]) & low[k]) | fill[k];
+      } else if constexpr (Mode == TFieldMode::Tables) {
+        c[k] = f.Table[k][(v >> shift[k]) & low[k]];
+      } else {
+        const uint64_t n = uint64_t((v >> shift[k]) & low[k]) * 255 + ((uint64_t(1) << f.Channel[k].Bits) - 1) / 2;
+        c[k] = f.Channel[k].Bits == 0 ? fill[k] : uint32_t((TU128(n) * f.Magic[k]) >> f.MagicShift[k]);
+      }
+    }
+    if (Alpha) any |= c[3];
+    const uint32_t bgra = c[2] | c[1] << 8 | c[0] << 16 | c[3] << 24;
+    PutWord(o, Alpha ? Premultiplied(bgra) : bgra);
+  }
+  return any;
+}
+
+template <TFieldMode Mode, bool Alpha>
+uint32_t FieldsRowOf(const TFields& f, int bits, const uint8_t* s, uint8_t* o, size_t width) {
+  return bits == 16 ? FieldsRow<Mode, Alpha, 2>(f, s, o, width) : FieldsRow<Mode, Alpha, 4>(f, s, o, width);
+}
+
+// The row function for the mode and alpha of `f`.
+using TFieldsRowFn = uint32_t (*)(const TFields&, int, const uint8_t*, uint8_t*, size_t);
+TFieldsRowFn FieldsRowFor(const TFields& f) {
+  switch (f.Mode) {
+    case TFieldMode::Bgra: return f.Alpha ? FieldsRowOf<TFieldMode::Bgra, true> : FieldsRowOf<TFieldMode::Bgra, false>;
+    case TFieldMode::Bytes: return f.Alpha ? FieldsRowOf<TFieldMode::Bytes, true> : FieldsRowOf<TFieldMode::Bytes, false>;
+    case TFieldMode::Tables: return f.Alpha ? FieldsRowOf<TFieldMode::Tables, true> : FieldsRowOf<TFieldMode::Tables, false>;
+    case TFieldMode::Wide: break;
+  }
+  return f.Alpha ? FieldsRowOf<TFieldMode::Wide, true> : FieldsRowOf<TFieldMode::Wide, false>;
+}
+
+// One stored row of palette indexes (1, 4 or 8 bits) into BGRA words; `colors` has 256
+// entries, opaque black past the file's palette.
+void PaletteRow(const uint32_t* colors, int bits, const uint8_t* s, uint8_t* o, size_t width) {
+  size_t x = 0;
+  if (bits == 8) {
+    for (; x < width; ++x, o += 4) PutWord(o, colors[s[x]]);
+  } else if (bits == 4) {
+    for (; x + 2 <= width; x += 2, o += 8) {
+      const uint8_t b = s[x / 2];
+      PutWord(o, colors[b >> 4]);
+      PutWord(o + 4, colors[b & 15]);
+    }
+    if (x < width) PutWord(o, colors[s[x / 2] >> 4]);
+  } else {
+    for (; x + 8 <= width; x += 8) {
+      const uint8_t b = s[x / 8];
+      for (int k = 0; k < 8; ++k, o += 4) PutWord(o, colors[(b >> (7 - k)) & 1]);
+    }
+    for (; x < width; ++x, o += 4) PutWord(o, colors[(s[x / 8] >> (7 - x % 8)) & 1]);
+  }
+}
+
+// One stored row of 24-bit pixels into opaque BGRA words.
+void Row24(const uint8_t* s, uint8_t* o, size_t width) {
+  size_t x = 0;
+  // Four bytes at a time while a fourth byte is still inside the row.
+  for (; x + 1 < width; ++x, s += 3, o += 4) PutWord(o, U32(s) | 0xFF000000u);
+  for (; x < width; ++x, s += 3, o += 4) PutWord(o, uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | 0xFF000000u);
+}
 
 bool Fail(std::string* why, const char* text) {
   if (why) *why = text;
@@ -172,7 +331,8 @@ bool BMPLoadFromMemory(std::span<const uint8_t> data, TPixelBuffer& out, TBMPInf
 
   // Palette: 3-byte entries for OS/2 1.x, else 4; as many as the pixel depth allows, or
   // fewer when the file says so or has room for fewer.
-  std::vector<TRgb> colors;
+  // Every index reads something: opaque black past the palette's end.
+  std::vector<uint32_t> colors;
   if (palette) {
     const size_t entry = core ? 3 : 4;
     size_t n = size_t(1) << bits;
@@ -180,10 +340,10 @@ bool BMPLoadFromMemory(std::span<const uint8_t> data, TPixelBuffer& out, TBMPInf
     const size_t end = pixelOffset > afterHeader ? std::min<size_t>(pixelOffset, size) : size;
     n = std::min(n, end > afterHeader ? (end - afterHeader) / entry : 0);
     if (n == 0) return Fail(why, "the BMP file has no palette");
-    colors.resize(n);
+    colors.assign(256, 0xFF000000u);
     for (size_t k = 0; k < n; ++k) {
       const uint8_t* p = d + afterHeader + k * entry;
-      colors[k] = {p[0], p[1], p[2]};
+      colors[k] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xFF000000u;
     }
   }
   if (pixelOffset < afterHeader || pixelOffset >= size) return Fail(why, "the BMP pixel data lie outside the file");
@@ -196,52 +356,31 @@ bool BMPLoadFromMemory(std::span<const uint8_t> data, TPixelBuffer& out, TBMPInf
   TPixelBuffer picture;
   if (!picture.Allocate(int32_t(width), int32_t(height))) return Fail(why, "not enough memory for the BMP picture");
   const TBitmapView view = picture.View();
+  // Stored row r is picture row r from the top when top-down, else from the bottom.
+  auto target = [&](size_t r) { return view.Row(int32_t(topDown ? r : rows - 1 - r)); };
+  auto source = [&](size_t r) { return d + pixelOffset + r * stride; };
+  bool hasAlpha = false;
   if (rle) {
     // Straight into the picture (bottom-up, opaque), palette entry 0 where runs skip.
-    auto set = [&](size_t x, size_t storedRow, size_t i) {
-      uint8_t* o = view.Row(int32_t(rows - 1 - storedRow)) + 4 * x;
-      const TRgb c = i < colors.size() ? colors[i] : TRgb{};
-      o[0] = c.b, o[1] = c.g, o[2] = c.r, o[3] = 255;
-    };
+    auto set = [&](size_t x, size_t storedRow, size_t i) { PutWord(view.Row(int32_t(rows - 1 - storedRow)) + 4 * x, colors[i]); };
     for (size_t r = 0; r < rows; ++r)
       for (size_t x = 0; x < w; ++x) set(x, r, 0);
     DecodeRle(data.subspan(pixelOffset), bits, int32_t(width), int32_t(height), set);
-  }
-  bool anyAlpha = false;
-  for (size_t r = 0; r < rows && !rle; ++r) {
-    // Stored row r is picture row r from the top when top-down, else from the bottom.
-    uint8_t* o = view.Row(int32_t(topDown ? r : rows - 1 - r));
-    const uint8_t* s = d + pixelOffset + r * stride;
-    for (size_t x = 0; x < w; ++x, o += 4) {
-      TRgb c;
-      uint8_t a = 255;
-      if (palette) {
-        size_t i;
-        if (bits == 8) i = s[x];
-        else if (bits == 4) i = (s[x / 2] >> (x % 2 ? 0 : 4)) & 15;
-        else i = (s[x / 8] >> (7 - x % 8)) & 1;
-        if (i < colors.size()) c = colors[i];  // beyond the palette: black
-      } else if (bits == 24) {
-        c = {s[3 * x], s[3 * x + 1], s[3 * x + 2]};
-      } else {
-        const uint32_t v = bits == 16 ? U16(s + 2 * x) : U32(s + 4 * x);
-        c = {ch[2].Of(v, 0), ch[1].Of(v, 0), ch[0].Of(v, 0)};
-        a = ch[3].Of(v, 255);
-        anyAlpha |= ch[3].Bits > 0 && a != 0;
-      }
-      o[0] = c.b, o[1] = c.g, o[2] = c.r, o[3] = a;
-    }
-  }
-  // Straight alpha to premultiplied; alpha zero everywhere means the field is unused.
-  const bool hasAlpha = ch[3].Bits > 0 && anyAlpha && !palette && bits != 24;
-  for (size_t r = 0; r < rows; ++r) {
-    uint8_t* o = view.Row(int32_t(r));
-    for (size_t x = 0; x < w; ++x, o += 4) {
-      if (!hasAlpha) {
-        o[3] = 255;
-      } else if (o[3] != 255) {
-        for (int k = 0; k < 3; ++k) o[k] = uint8_t((o[k] * o[3] + 127) / 255);
-      }
+  } else if (palette) {
+    for (size_t r = 0; r < rows; ++r) PaletteRow(colors.data(), bits, source(r), target(r), w);
+  } else if (bits == 24) {
+    for (size_t r = 0; r < rows; ++r) Row24(source(r), target(r), w);
+  } else {
+    // Straight alpha is premultiplied as it is read; alpha zero everywhere means the field
+    // is unused, and the picture is read again as opaque.
+    auto fields = std::make_unique<TFields>();
+    for (bool alpha : {true, false}) {
+      MakeFields(ch, alpha, *fields);
+      const TFieldsRowFn row = FieldsRowFor(*fields);
+      uint32_t any = 0;
+      for (size_t r = 0; r < rows; ++r) any |= row(*fields, bits, source(r), target(r), w);
+      hasAlpha = any != 0;
+      if (hasAlpha || !fields->Alpha) break;
     }
   }
   if (info) {
