@@ -122,7 +122,9 @@ TEST_F(MainFrm, TransportAreaFollowsTheLanes) {
     EXPECT_EQ(!w2->LayoutM2->isHidden(), r.m2);
     EXPECT_EQ(!w2->TraOpacity->isHidden(), r.opacity);
     EXPECT_EQ(!w2->TraBtnPlayX->isHidden(), r.playX);
-    if (r.opacity) EXPECT_EQ(w2->LayoutML->width(), r.mlWidth);
+    if (r.opacity) {
+      EXPECT_EQ(w2->LayoutML->width(), r.mlWidth);
+    }
     // Whiteboard mode hides it whatever the lanes hold.
     w2->TraBtnWbrd->SetIsDown(true);
     w2->LaneLayoutUpdate();
