@@ -25,7 +25,7 @@ const char* const kIconSync =
 
 namespace {
 constexpr float kTransportTransD = 0.2f;  // the transport area's idle opacity
-constexpr int kUnit = 60;
+constexpr int kUnit = kControlSize;  // the kit's grid
 constexpr int kLineWidth = 3 * kUnit;     // over play-both, the link toggle and sync
 constexpr int kResultShownMs = 12000;
 } // namespace

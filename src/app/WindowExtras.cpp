@@ -21,6 +21,7 @@
 #include "platform/FMXUtils.h"
 #include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
+#include "platform/openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -50,7 +51,7 @@ const char* const kIconExportMovie =
 
 namespace {
 constexpr float kTransportTransD = 0.2f;  // the transport area's idle opacity
-constexpr int kUnit = 60;
+constexpr int kUnit = kControlSize;  // the kit's grid
 } // namespace
 
 // The link's offset under its toggle: white with a dark outline, like the frame readouts,
@@ -208,13 +209,13 @@ QString TWindowExtras::ExportDefaultName() const {
   TMainFrm* w = FWindow;
   const QString lane1 = w->SkImage->V1Filename();
   qint64 frame = -1;
-  if (FileKind(lane1) == 2 && w->MfPackManager1 && w->MfPackManager1->HasVideo()) {
+  if (FileKind(lane1) == kOpenMovie && w->MfPackManager1 && w->MfPackManager1->HasVideo()) {
     const TMediaTime step = w->MfPackManager1->MediaSTEP();
     const TMediaTime t = w->MfPackManager1->CurrentTime();
     if (step != 0 && t != kNoPosition) frame = static_cast<qint64>(t / step);
   }
-  return ViewExportDefaultName(FileKind(lane1) == 0 ? QString() : lane1, frame,
-                               FileKind(lane1) == 0 ? QDir::homePath() : QString());
+  return ViewExportDefaultName(FileKind(lane1) == kOpenNothing ? QString() : lane1, frame,
+                               FileKind(lane1) == kOpenNothing ? QDir::homePath() : QString());
 }
 
 void TWindowExtras::TraBtnExportExecute(QObject*) {
@@ -233,8 +234,8 @@ bool TWindowExtras::ExportViewTo(const QString& file) {
   TViewExportScene scene = ViewExportSceneOf(*w->SkImage);
   // In whiteboard mode lane 1 is the board itself; otherwise a lane without a file has
   // only the canvas's blank start picture, which is not part of what is compared.
-  if (!w->TraBtnWbrd->isDown() && FileKind(w->SkImage->V1Filename()) == 0) scene.Lane1.Visible = false;
-  if (FileKind(w->SkImage->V2Filename()) == 0) scene.Lane2.Visible = false;
+  if (!w->TraBtnWbrd->isDown() && FileKind(w->SkImage->V1Filename()) == kOpenNothing) scene.Lane1.Visible = false;
+  if (FileKind(w->SkImage->V2Filename()) == kOpenNothing) scene.Lane2.Visible = false;
   QImage picture;
   QString error;
   if (!ViewExportRender(scene, picture, &error)) {
@@ -268,7 +269,7 @@ void TWindowExtras::TraBtnExportMovieExecute(QObject*) {
   }
   TMfPackManager* m1 = w->MfPackManager1;
   const QString lane1 = w->SkImage->V1Filename();
-  if (FileKind(lane1) != 2 || !m1 || !m1->HasVideo() || m1->MediaSTEP() == 0) {
+  if (FileKind(lane1) != kOpenMovie || !m1 || !m1->HasVideo() || m1->MediaSTEP() == 0) {
     ShowMessage(QStringLiteral("A movie export needs a movie in lane 1."));
     return;
   }
@@ -296,7 +297,7 @@ bool TWindowExtras::ExportMovieTo(const QString& file) {
   TMfPackManager* m1 = w->MfPackManager1;
   const QString lane1 = m1 ? m1->FileName() : QString();
   const TMediaTime step = m1 ? m1->MediaSTEP() : 0;
-  if (lane1.isEmpty() || step == 0 || FileKind(w->SkImage->V1Filename()) != 2) {
+  if (lane1.isEmpty() || step == 0 || FileKind(w->SkImage->V1Filename()) != kOpenMovie) {
     ShowMessage(QStringLiteral("A movie export needs a movie in lane 1."));
     return false;
   }
@@ -309,9 +310,9 @@ bool TWindowExtras::ExportMovieTo(const QString& file) {
   // each frame only brings its pictures.
   TViewExportScene scene = ViewExportSceneOf(*w->SkImage);
   const int kind2 = FileKind(w->SkImage->V2Filename());
-  if (kind2 == 2 && w->MfPackManager2 && w->MfPackManager2->HasVideo())
+  if (kind2 == kOpenMovie && w->MfPackManager2 && w->MfPackManager2->HasVideo())
     job.Lane2 = w->MfPackManager2->FileName();
-  else if (kind2 == 1)
+  else if (kind2 == kOpenStill)
     job.Still = scene.Lane2.Picture;
   else
     scene.Lane2.Visible = false;
