@@ -27,7 +27,7 @@
 #include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
 #include "platform/mediafw/MediaFoundation.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {

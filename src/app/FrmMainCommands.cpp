@@ -23,7 +23,7 @@
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
 #include "platform/FMXUtils.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {

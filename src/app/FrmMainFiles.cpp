@@ -19,7 +19,7 @@
 #include "imagefiles/FMXBitmapEx.h"
 #include "media/MfPackManager.h"
 #include "platform/MessageService.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {

@@ -17,7 +17,7 @@
 #include "controls/TraBtn.h"
 #include "controls/TraValue.h"
 #include "platform/FMXUtils.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {

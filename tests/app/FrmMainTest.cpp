@@ -29,7 +29,7 @@
 #include "media/MfPackManager.h"
 #include "platform/FMXUtils.h"
 #include "platform/core/IniFile.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 using namespace skm;

@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "media/FrameExport.h"
 #include "media/MfPackPlayer.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 
 #include <algorithm>
 #include <cerrno>

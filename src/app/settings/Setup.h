@@ -76,7 +76,7 @@ QString SettingsFileName();
 // the main window and deleted by the setup dialog.
 QString WhiteboardFileName();
 
-// A TOpenKind (kOpenNothing, kOpenStill or kOpenMovie of platform/openkind/OpenKind.h): by
+// A TOpenKind (kOpenNothing, kOpenStill or kOpenMovie of openkind/OpenKind.h): by
 // the extension, and by the content when the extension does not say (KindOf there).
 int FileKind(const QString& fileName);
 // The extensions (lower case, with the dot) of kOpenStill or kOpenMovie; empty for any
