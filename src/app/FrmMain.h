@@ -30,19 +30,7 @@ class QTimer;
 
 namespace skm {
 
-class TContainer;
 class TThemeWatcher;
-class TSkImage;
-class TSkPaths;
-class TSkTraBtn;
-class TSkTraBtnColor;
-class TSkTraBtnThickness;
-class TSkTraBtnDash;
-class TSkTraBtnKind;
-class TTraBtn;
-class TTraValueF;
-class TTraMediaLayout;
-class TMfPackManager;
 class TFrmSetup;
 class TFrmAbout;
 class TWindowExtras;
