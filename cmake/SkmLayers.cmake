@@ -6,6 +6,16 @@
 function(skm_allow_includes target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
+  # platform/ is the bottom layer: its libraries may name only platform folders (pictures,
+  # annotations, the window and so on are all above it).
+  cmake_path(RELATIVE_PATH source_dir BASE_DIRECTORY "${PROJECT_SOURCE_DIR}/src" OUTPUT_VARIABLE rel_dir)
+  if(rel_dir MATCHES "^platform(/|$)")
+    foreach(a IN LISTS ARGN)
+      if(NOT a MATCHES "^platform(/|$)")
+        message(FATAL_ERROR "${target} is in ${rel_dir}, the bottom layer, and may not include from ${a}")
+      endif()
+    endforeach()
+  endif()
   set(files "")
   foreach(s IN LISTS sources)
     if(s MATCHES "\\.(h|hpp|cpp|cc)$")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures and builds into build/ (or $SKM_BUILD_DIR).
-# Extra arguments go to cmake's configure step (e.g. -DSKM_ASAN=ON).
+# Configures and builds into build/ (or $SKM_BUILD_DIR). Extra arguments go to cmake's
+# configure step (e.g. -DSKM_ASAN=ON). The packages are installed by
+# scripts/install-deps.sh, which run.sh and test.sh call first; a build alone does not
+# ask apt again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 BUILD_DIR=${SKM_BUILD_DIR:-build}
 # Compiled objects are cached between builds and clones (the three CI builds of the same
 # sources, a clone in another folder): paths are taken relative to the checkout.

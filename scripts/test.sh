@@ -2,6 +2,7 @@
 # Installs, builds and runs every test (CTest; widget tests on Qt's offscreen platform).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 bash scripts/build.sh "$@"
 BUILD_DIR=${SKM_BUILD_DIR:-build}
 cd "$BUILD_DIR"

@@ -23,7 +23,7 @@ const char* const kIconDifference =
     "L0.93,0.93 L0.93,0.7 L1,0.7 Z M0.5,0.2 L0.8,0.76 L0.2,0.76 Z M0.5,0.34 L0.3,0.7 L0.7,0.7 Z";
 
 namespace {
-constexpr int kUnit = 60;
+constexpr int kUnit = kControlSize;  // the kit's grid
 } // namespace
 
 TCompareControls::TCompareControls(TMainFrm* window) : QObject(window), FWindow(window) {

@@ -27,6 +27,7 @@
 #include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
 #include "platform/mediafw/MediaFoundation.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -81,11 +82,11 @@ void TMainFrm::FormCreate() {
 
   // The container tree.
   const uint32_t bar = FisDark ? kBarDark : kBarLight;
-  RectangleB = new TContainer(this, "RectangleB", TAlign::Bottom, {1024, 60}, bar);
+  RectangleB = new TContainer(this, "RectangleB", TAlign::Bottom, {1024, kControlSize}, bar);
   RectangleB->SetFillOpacity(0.95);
-  LayoutB0 = new TContainer(RectangleB, "LayoutB0", TAlign::Bottom, {1024, 60});
-  LayoutBC = new TContainer(LayoutB0, "LayoutBC", TAlign::Center, {780, 60});
-  LayoutBR = new TContainer(LayoutB0, "LayoutBR", TAlign::Right, {60, 60});
+  LayoutB0 = new TContainer(RectangleB, "LayoutB0", TAlign::Bottom, {1024, kControlSize});
+  LayoutBC = new TContainer(LayoutB0, "LayoutBC", TAlign::Center, {780, kControlSize});
+  LayoutBR = new TContainer(LayoutB0, "LayoutBR", TAlign::Right, {kControlSize, kControlSize});
 
   RectangleC = new TContainer(this, "RectangleC", TAlign::None, {1024, 600}, 0x44888888);
   RectangleC->OnClick = [this] { RectangleCClick(); };
@@ -95,19 +96,19 @@ void TMainFrm::FormCreate() {
     rect->SetHitTest(false);
     layout = new TContainer(rect, layoutName, TAlign::Center, layoutSize);
   };
-  flyOut("RectanglePens", "LayoutPens", 60, {600, 60}, RectanglePens, LayoutPens);
+  flyOut("RectanglePens", "LayoutPens", kControlSize, {600, kControlSize}, RectanglePens, LayoutPens);
   flyOut("RectangleKinds", "LayoutKinds", 120, {480, 120}, RectangleKinds, LayoutKinds);
-  flyOut("RectangleColors", "LayoutColors", 60, {540, 60}, RectangleColors, LayoutColors);
-  flyOut("RectangleDashes", "LayoutDashes", 60, {300, 60}, RectangleDashes, LayoutDashes);
-  flyOut("RectangleThicknesses", "LayoutThicknesses", 60, {480, 60}, RectangleThicknesses, LayoutThicknesses);
-  flyOut("RectangleOpens", "LayoutOpens", 60, {120, 60}, RectangleOpens, LayoutOpens);
-  flyOut("RectangleSetups", "LayoutSetups", 60, {120, 60}, RectangleSetups, LayoutSetups);
+  flyOut("RectangleColors", "LayoutColors", kControlSize, {540, kControlSize}, RectangleColors, LayoutColors);
+  flyOut("RectangleDashes", "LayoutDashes", kControlSize, {300, kControlSize}, RectangleDashes, LayoutDashes);
+  flyOut("RectangleThicknesses", "LayoutThicknesses", kControlSize, {480, kControlSize}, RectangleThicknesses, LayoutThicknesses);
+  flyOut("RectangleOpens", "LayoutOpens", kControlSize, {120, kControlSize}, RectangleOpens, LayoutOpens);
+  flyOut("RectangleSetups", "LayoutSetups", kControlSize, {120, kControlSize}, RectangleSetups, LayoutSetups);
 
   LayoutM = new TContainer(this, "LayoutM", TAlign::None, {1024, 120});
   LayoutML = new TContainer(LayoutM, "LayoutML", TAlign::Left, {120, 120});
   LayoutMC = new TContainer(LayoutM, "LayoutMC", TAlign::Client, {904, 120});
-  LayoutM1 = new TContainer(LayoutMC, "LayoutM1", TAlign::Bottom, {904, 60});
-  LayoutM2 = new TContainer(LayoutMC, "LayoutM2", TAlign::Bottom, {904, 60});
+  LayoutM1 = new TContainer(LayoutMC, "LayoutM1", TAlign::Bottom, {904, kControlSize});
+  LayoutM2 = new TContainer(LayoutMC, "LayoutM2", TAlign::Bottom, {904, kControlSize});
 
   // Bind a command to a button: every handler receives the clicked control.
   using Handler = void (TMainFrm::*)(QObject*);
@@ -118,7 +119,7 @@ void TMainFrm::FormCreate() {
 
   // The 13 bottom-bar buttons, left to right.
   TraBtnOpens = icon(LayoutBC, icons::kOpens, 0, 0, &TMainFrm::TraBtnOpensExecute);
-  TraBtnColors = TSkTraBtnColor::CreateParam(LayoutBC, 60, 0, FisDark, on(&TMainFrm::TraBtnColorsExecute),
+  TraBtnColors = TSkTraBtnColor::CreateParam(LayoutBC, kControlSize, 0, FisDark, on(&TMainFrm::TraBtnColorsExecute),
                                              nullptr, style.Color);
   TraBtnThicknesses = TSkTraBtnThickness::CreateParam(LayoutBC, 120, 0, FisDark,
                                                       on(&TMainFrm::TraBtnThicknessesExecute), nullptr,
@@ -138,30 +139,30 @@ void TMainFrm::FormCreate() {
 
   // The presets, in their fly-outs.
   for (int i = 0; i < 9; ++i)
-    TraBtnColorsX[i] = TSkTraBtnColor::CreateParam(LayoutColors, 60 * i, 0, FisDark,
+    TraBtnColorsX[i] = TSkTraBtnColor::CreateParam(LayoutColors, kControlSize * i, 0, FisDark,
                                                    on(&TMainFrm::TraBtnColorsXExecute), nullptr, kColorPresets[i]);
   for (int i = 0; i < 8; ++i)
-    TraBtnThicknessesX[i] = TSkTraBtnThickness::CreateParam(LayoutThicknesses, 60 * i, 0, FisDark,
+    TraBtnThicknessesX[i] = TSkTraBtnThickness::CreateParam(LayoutThicknesses, kControlSize * i, 0, FisDark,
                                                             on(&TMainFrm::TraBtnThicknessesXExecute), nullptr,
                                                             kThicknessPresets[i]);
   for (int i = 0; i < 5; ++i)
-    TraBtnDashesX[i] = TSkTraBtnDash::CreateParam(LayoutDashes, 60 * i, 0, FisDark,
+    TraBtnDashesX[i] = TSkTraBtnDash::CreateParam(LayoutDashes, kControlSize * i, 0, FisDark,
                                                   on(&TMainFrm::TraBtnDashesXExecute), nullptr,
                                                   kDashPresets[i]);
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 8; ++c)
-      TraBtnKindsX[r][c] = TSkTraBtnKind::CreateParam(LayoutKinds, 60 * c, 60 * r, FisDark,
+      TraBtnKindsX[r][c] = TSkTraBtnKind::CreateParam(LayoutKinds, kControlSize * c, kControlSize * r, FisDark,
                                                       on(&TMainFrm::TraBtnKindsXExecute), nullptr,
                                                       KindPreset(8 * r + c));
   for (int i = 0; i < 10; ++i)
-    TraBtnPensX[i] = TSkTraBtn::CreateParam(LayoutPens, 60 * i, 0, FisDark, on(&TMainFrm::TraBtnPensXExecute),
+    TraBtnPensX[i] = TSkTraBtn::CreateParam(LayoutPens, kControlSize * i, 0, FisDark, on(&TMainFrm::TraBtnPensXExecute),
                                             nullptr, kPenPresets[i]);
 
   TraBtnOpen1 = icon(LayoutOpens, icons::kOpen1, 0, 0, &TMainFrm::TraBtnOpen1Execute);
-  TraBtnOpen2 = icon(LayoutOpens, icons::kOpen2, 60, 0, &TMainFrm::TraBtnOpen2Execute);
+  TraBtnOpen2 = icon(LayoutOpens, icons::kOpen2, kControlSize, 0, &TMainFrm::TraBtnOpen2Execute);
   TraBtnMenu = icon(LayoutBR, icons::kMenu, 0, 0, &TMainFrm::TraBtnMenuExecute);
   TraBtnSetup = icon(LayoutSetups, icons::kSetup, 0, 0, &TMainFrm::TraBtnSetupExecute);
-  TraBtnAbout = icon(LayoutSetups, icons::kAbout, 60, 0, &TMainFrm::TraBtnAboutExecute);
+  TraBtnAbout = icon(LayoutSetups, icons::kAbout, kControlSize, 0, &TMainFrm::TraBtnAboutExecute);
 
   // The lanes: frames go to the canvas, status reports come here.
   MfPackManager1 = new TMfPackManager;
@@ -185,7 +186,7 @@ void TMainFrm::FormCreate() {
   TraOpacity = TTraValueF::CreateParam(LayoutML, SkImage->V2Opacity(), FisDark,
                                        [this](float v) { SkImage->ImageV2OpacityChange(v); });
   TraOpacity->SetTransD(kTransportTransD);
-  TraBtnPlayX = icon(LayoutML, icons::kPlay, 60, 30, &TMainFrm::TraBtnPlayXExecute);
+  TraBtnPlayX = icon(LayoutML, icons::kPlay, kControlSize, 30, &TMainFrm::TraBtnPlayXExecute);
   TraBtnPlayX->SetTransD(kTransportTransD);
 
   Extras = new TWindowExtras(this);
@@ -335,7 +336,7 @@ void TMainFrm::WhiteboardSave() {
 void TMainFrm::FormResize() {
   if (!RectangleC) return;
   RectangleC->setGeometry(0, 0, width(), height());
-  if (SkImage) SkImage->setGeometry(0, 0, width(), std::max(0, height() - 60));
+  if (SkImage) SkImage->setGeometry(0, 0, width(), std::max(0, height() - kControlSize));
   LayoutMPlace();
   if (Guide) Guide->Resize();
 }
@@ -343,7 +344,7 @@ void TMainFrm::FormResize() {
 void TMainFrm::LayoutMPlace() {
   // Anchored to the left, right and bottom edges: its bottom touches the bottom bar.
   const int h = LayoutM->DesignSize().height();
-  LayoutM->setGeometry(0, height() - 60 - h, width(), h);
+  LayoutM->setGeometry(0, height() - kControlSize - h, width(), h);
 }
 
 void TMainFrm::LaneLayoutUpdate() {
@@ -354,22 +355,22 @@ void TMainFrm::LaneLayoutUpdate() {
   }
   const int k1 = FileKind(SkImage->V1Filename());
   const int k2 = FileKind(SkImage->V2Filename());
-  if (k1 == 0 && k2 == 0) {
+  if (k1 == kOpenNothing && k2 == kOpenNothing) {
     LayoutM->hide();
     return;
   }
-  LayoutM1->setVisible(k1 == 2);
-  LayoutM2->setVisible(k2 == 2);
-  TraOpacity->setVisible(k2 != 0);
-  TraBtnPlayX->setVisible(k1 == 2 && k2 == 2);
+  LayoutM1->setVisible(k1 == kOpenMovie);
+  LayoutM2->setVisible(k2 == kOpenMovie);
+  TraOpacity->setVisible(k2 != kOpenNothing);
+  TraBtnPlayX->setVisible(k1 == kOpenMovie && k2 == kOpenMovie);
   if (!TraOpacity->isHidden()) {
     LayoutML->show();
     LayoutM->SetDesignSize({width(), 120});
     LayoutM->show();
-    LayoutML->SetDesignSize({TraBtnPlayX->isHidden() ? 60 : 120, 120});
+    LayoutML->SetDesignSize({TraBtnPlayX->isHidden() ? kControlSize : 120, 120});
   } else {
     LayoutML->hide();
-    LayoutM->SetDesignSize({width(), 60});
+    LayoutM->SetDesignSize({width(), kControlSize});
     LayoutM->setVisible(!LayoutM1->isHidden());
   }
   LayoutMPlace();

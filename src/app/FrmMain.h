@@ -24,25 +24,14 @@
 
 #include "app/DrawingsFile.h"
 #include "app/KeyTable.h"
+#include "app/MainParts.h"
 
 class QFileDialog;
 class QTimer;
 
 namespace skm {
 
-class TContainer;
 class TThemeWatcher;
-class TSkImage;
-class TSkPaths;
-class TSkTraBtn;
-class TSkTraBtnColor;
-class TSkTraBtnThickness;
-class TSkTraBtnDash;
-class TSkTraBtnKind;
-class TTraBtn;
-class TTraValueF;
-class TTraMediaLayout;
-class TMfPackManager;
 class TFrmSetup;
 class TFrmAbout;
 class TWindowExtras;
@@ -52,7 +41,7 @@ class TCompareControls;
 // The open dialog's filter: the movies and pictures FileKind accepts, and all files.
 QString OpenDialogFilter();
 
-class TMainFrm : public QWidget {
+class TMainFrm : public QWidget, public TMainParts {
   Q_OBJECT
 public:
   explicit TMainFrm(QWidget* parent = nullptr);
@@ -62,7 +51,7 @@ public:
   // Shows the overlay with every fly-out hidden (the caller then shows one).
   void RectangleCShow();
   // The overlay's click: hides the overlay (and with it the open fly-out).
-  void RectangleCClick();
+  void RectangleCClick() override;
 
   // --- Commands of the buttons (sender: the clicked control) -----------------------
   void TraBtnOpensExecute(QObject* sender = nullptr);
@@ -112,80 +101,13 @@ public:
   void ThemeUpdate();
   // The style resource and the bar and fly-out colours of the theme in effect.
   void StyleUpdate();
-  bool isDark() const { return FisDark; }
+  bool isDark() const override { return FisDark; }
+  QWidget* Window() override { return this; }
 
   // The error of the last settings write at close, empty when it succeeded.
   QString LastSettingsError() const { return FSettingsError; }
 
-  // --- Parts (read by the commands and the tests) -------------------------------------
-  // Bottom bar.
-  TContainer* RectangleB = nullptr;
-  TContainer* LayoutB0 = nullptr;
-  TContainer* LayoutBC = nullptr; // the 13 bottom-bar buttons, and the compare button
-  TContainer* LayoutBR = nullptr; // the menu button
-  // Overlay and its fly-outs, each with its centred layout.
-  TContainer* RectangleC = nullptr;
-  TContainer* RectanglePens = nullptr;
-  TContainer* LayoutPens = nullptr;
-  TContainer* RectangleKinds = nullptr;
-  TContainer* LayoutKinds = nullptr;
-  TContainer* RectangleColors = nullptr;
-  TContainer* LayoutColors = nullptr;
-  TContainer* RectangleDashes = nullptr;
-  TContainer* LayoutDashes = nullptr;
-  TContainer* RectangleThicknesses = nullptr;
-  TContainer* LayoutThicknesses = nullptr;
-  TContainer* RectangleOpens = nullptr;
-  TContainer* LayoutOpens = nullptr;
-  TContainer* RectangleSetups = nullptr;
-  TContainer* LayoutSetups = nullptr;
-  // Transport area.
-  TContainer* LayoutM = nullptr;
-  TContainer* LayoutML = nullptr;
-  TContainer* LayoutMC = nullptr;
-  TContainer* LayoutM1 = nullptr;
-  TContainer* LayoutM2 = nullptr;
-
-  // Last play states reported by the lanes.
-  bool isPlaying1 = false;
-  bool isPlaying2 = false;
-  // The canvas and the two annotation lists it is pointed at.
-  TSkImage* SkImage = nullptr;
-  TSkPaths* SkPathsIMGS = nullptr;
-  TSkPaths* SkPathsWBRD = nullptr;
-  // Bottom-bar buttons showing the current style, and their presets.
-  TSkTraBtnColor* TraBtnColors = nullptr;
-  std::array<TSkTraBtnColor*, 9> TraBtnColorsX{};
-  TSkTraBtnThickness* TraBtnThicknesses = nullptr;
-  std::array<TSkTraBtnThickness*, 8> TraBtnThicknessesX{};
-  TSkTraBtnDash* TraBtnDashes = nullptr;
-  std::array<TSkTraBtnDash*, 5> TraBtnDashesX{};
-  TSkTraBtnKind* TraBtnKinds = nullptr;
-  std::array<std::array<TSkTraBtnKind*, 8>, 2> TraBtnKindsX{};
-  TTraBtn* TraBtnPens = nullptr;
-  std::array<TSkTraBtn*, 10> TraBtnPensX{};
-  // Icon buttons.
-  TTraBtn* TraBtnOpens = nullptr;
-  TTraBtn* TraBtnOpen1 = nullptr;
-  TTraBtn* TraBtnOpen2 = nullptr;
-  TTraBtn* TraBtnEraser = nullptr;
-  TTraBtn* TraBtnEraseAll = nullptr;
-  TTraBtn* TraBtnCenter1 = nullptr;
-  TTraBtn* TraBtnCenter2 = nullptr;
-  TTraBtn* TraBtnRedo = nullptr;
-  TTraBtn* TraBtnUndo = nullptr;
-  TTraBtn* TraBtnWbrd = nullptr;
-  TTraBtn* TraBtnMenu = nullptr;
-  TTraBtn* TraBtnSetup = nullptr;
-  TTraBtn* TraBtnAbout = nullptr;
-  // Transport area: lane 2's opacity, play both, the lanes' bars.
-  TTraValueF* TraOpacity = nullptr;
-  TTraBtn* TraBtnPlayX = nullptr;
-  TTraMediaLayout* TraMedialayout1 = nullptr;
-  TTraMediaLayout* TraMedialayout2 = nullptr;
-  // The lanes' media managers.
-  TMfPackManager* MfPackManager1 = nullptr;
-  TMfPackManager* MfPackManager2 = nullptr;
+  // The parts (bars, fly-outs, buttons, canvas, managers) are TMainParts's members.
 
   // Linked lanes and the view export.
   TWindowExtras* Extras = nullptr;

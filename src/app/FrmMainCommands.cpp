@@ -23,6 +23,7 @@
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
 #include "platform/FMXUtils.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -160,7 +161,7 @@ void TMainFrm::TraBtnWbrdExecute(QObject*) {
   if (TraBtnWbrd->isDown()) {
     WhiteboardLeave(k1);
   } else {
-    if (k1 == 2 && MfPackManager1->isPlaying()) TraMedialayout1->TraStartExecute();
+    if (k1 == kOpenMovie && MfPackManager1->isPlaying()) TraMedialayout1->TraStartExecute();
     SkImage->SetV2Visible(false);
     QImage white(std::max(1, SkImage->width()), std::max(1, SkImage->height()),
                  QImage::Format_ARGB32_Premultiplied);
@@ -178,9 +179,9 @@ void TMainFrm::TraBtnWbrdExecute(QObject*) {
 
 void TMainFrm::WhiteboardLeave(int k1) {
   FBoardShown = false;
-  if (k1 == 1) {
+  if (k1 == kOpenStill) {
     MediaOpen(SkImage->V1Filename(), 1);
-  } else if (k1 == 2) {
+  } else if (k1 == kOpenMovie) {
     // The lane's picture size again, then its current frame.
     SkImage->ImageV1SetSize(MfPackManager1->MediaWidth(), MfPackManager1->MediaHeight());
     MfPackManager1->MediaBitmapGet();

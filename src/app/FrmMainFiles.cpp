@@ -21,7 +21,7 @@
 #include "imagefiles/FMXBitmapEx.h"
 #include "media/MfPackManager.h"
 #include "platform/MessageService.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -58,7 +58,7 @@ QString WhyNot(const QString& name, const std::string& readerWhy) {
 
 QString OpenDialogFilter() {
   QStringList patterns;
-  for (int kind : {2, 1})
+  for (int kind : {kOpenMovie, kOpenStill})
     for (const QString& ext : FileKindExtensions(kind)) patterns << QLatin1Char('*') + ext;
   return QStringLiteral("Movies and pictures (%1);;All files (*)").arg(patterns.join(QLatin1Char(' ')));
 }
@@ -114,14 +114,14 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
 
   QString result;
   const int k = FileKind(name);
-  if (k == 1) {
+  if (k == kOpenStill) {
     std::string why;
     result = OpenStillImage(name, size, picture, &why);
     // Silence here would leave the user guessing which of two files was wrong.
     if (result.isEmpty()) ShowMessage(QStringLiteral("The picture could not be opened; the lane stays as it was. Check that the "
                                                "file is there and opens in a picture viewer, or choose another.\n") + name +
                   WhyNot(name, why));
-  } else if (k == 2) {
+  } else if (k == kOpenMovie) {
     if (gSettings.VPOAutoSave) bar->RangesSaveToFile();
     const QString oldName = manager->FileName();
     const TMediaTime oldTime = manager->CurrentTime();

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "app/Containers.h"
-#include "app/FrmMain.h"
+#include "app/MainParts.h"
 #include "app/LaneLink.h"
 #include "controls/TraBtn.h"
 #include "media/MfPackManager.h"
@@ -25,7 +25,7 @@ const char* const kIconSync =
 
 namespace {
 constexpr float kTransportTransD = 0.2f;  // the transport area's idle opacity
-constexpr int kUnit = 60;
+constexpr int kUnit = kControlSize;  // the kit's grid
 constexpr int kLineWidth = 3 * kUnit;     // over play-both, the link toggle and sync
 constexpr int kResultShownMs = 12000;
 } // namespace
@@ -75,7 +75,7 @@ private:
   QTimer FClear;
 };
 
-TLaneSync::TLaneSync(TMainFrm* window, TLaneLink* link, QObject* parent)
+TLaneSync::TLaneSync(TMainParts* window, TLaneLink* link, QObject* parent)
     : QObject(parent), FWindow(window), FLink(link) {
   TraBtnSync = TTraBtn::CreateParam(window->LayoutML, QString::fromLatin1(kIconSync), 3 * kUnit, 30, true,
                                     [this](QObject* s) { TraBtnSyncExecute(s); }, nullptr);
@@ -85,11 +85,11 @@ TLaneSync::TLaneSync(TMainFrm* window, TLaneLink* link, QObject* parent)
   FLine->setGeometry(kUnit, 0, kLineWidth, 30);
   FLine->hide();
 
-  auto* key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), window);
+  auto* key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), window->Window());
   key->setContext(Qt::WindowShortcut);
   connect(key, &QShortcut::activated, this, [this] { TraBtnSyncExecute(); });
   // Esc is taken only while a search runs; otherwise it stays with whoever wants it.
-  FEsc = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  FEsc = new QShortcut(QKeySequence(Qt::Key_Escape), window->Window());
   FEsc->setContext(Qt::WindowShortcut);
   FEsc->setEnabled(false);
   connect(FEsc, &QShortcut::activated, this, [this] { Cancel(); });

@@ -26,7 +26,7 @@ class QShortcut;
 
 namespace skm {
 
-class TMainFrm;
+class TMainParts;
 class TLaneLink;
 class TTraBtn;
 class TSyncLine;
@@ -37,7 +37,7 @@ extern const char* const kIconSync;
 class TLaneSync : public QObject {
   Q_OBJECT
 public:
-  TLaneSync(TMainFrm* window, TLaneLink* link, QObject* parent);
+  TLaneSync(TMainParts* window, TLaneLink* link, QObject* parent);
   ~TLaneSync() override;
 
   // The button shows where the link toggle shows; x is its place in the left column.
@@ -62,7 +62,7 @@ private:
   void Done(const TOffsetResult& r);
   void Show(const QString& text, int clearAfterMs = 0);
 
-  TMainFrm* FWindow;
+  TMainParts* FWindow;
   TLaneLink* FLink;
   TSyncLine* FLine = nullptr;
   QShortcut* FEsc = nullptr;  // enabled while a search runs

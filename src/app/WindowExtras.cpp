@@ -9,7 +9,7 @@
 #include <QPainterPath>
 
 #include "app/Containers.h"
-#include "app/FrmMain.h"
+#include "app/MainParts.h"
 #include "app/LaneLink.h"
 #include "app/MovieExportPanel.h"
 #include "app/LaneSync.h"
@@ -21,6 +21,7 @@
 #include "platform/FMXUtils.h"
 #include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -50,7 +51,7 @@ const char* const kIconExportMovie =
 
 namespace {
 constexpr float kTransportTransD = 0.2f;  // the transport area's idle opacity
-constexpr int kUnit = 60;
+constexpr int kUnit = kControlSize;  // the kit's grid
 } // namespace
 
 // The link's offset under its toggle: white with a dark outline, like the frame readouts,
@@ -91,8 +92,8 @@ private:
   QString FText;
 };
 
-TWindowExtras::TWindowExtras(TMainFrm* window) : QObject(window), FWindow(window) {
-  TMainFrm* w = FWindow;
+TWindowExtras::TWindowExtras(TMainParts* window) : QObject(window->Window()), FWindow(window) {
+  TMainParts* w = FWindow;
   Link = new TLaneLink(w->TraMedialayout1, w->TraMedialayout2, this);
   Link->OnChange = [this] { LinkShow(); };
   Link->OnSaveError = [](const QString& error) {
@@ -123,10 +124,10 @@ TWindowExtras::TWindowExtras(TMainFrm* window) : QObject(window), FWindow(window
 
   // Ctrl+E comes through the window's key table ("export"); the movie export's key is a
   // shortcut of its own, listed in the table's help ("export.movie").
-  auto* movieShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")), w);
+  auto* movieShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")), w->Window());
   movieShortcut->setContext(Qt::WindowShortcut);
   connect(movieShortcut, &QShortcut::activated, this, [this] { TraBtnExportMovieExecute(); });
-  MovieExport = new TMovieExportPanel(w);
+  MovieExport = new TMovieExportPanel(w->Window());
   LaneLayoutUpdate();
 }
 
@@ -135,7 +136,7 @@ TWindowExtras::~TWindowExtras() = default;
 // --- the link --------------------------------------------------------------------------
 
 void TWindowExtras::LaneLayoutUpdate() {
-  TMainFrm* w = FWindow;
+  TMainParts* w = FWindow;
   if (!w->TraBtnPlayX || !w->LayoutML) return;
   // Linking needs a movie in each lane: exactly where play-both shows.
   const bool shown = !w->TraBtnPlayX->isHidden();
@@ -205,36 +206,36 @@ void TWindowExtras::ThemeUpdate(bool isDark) {
 // --- the export ------------------------------------------------------------------------
 
 QString TWindowExtras::ExportDefaultName() const {
-  TMainFrm* w = FWindow;
+  TMainParts* w = FWindow;
   const QString lane1 = w->SkImage->V1Filename();
   qint64 frame = -1;
-  if (FileKind(lane1) == 2 && w->MfPackManager1 && w->MfPackManager1->HasVideo()) {
+  if (FileKind(lane1) == kOpenMovie && w->MfPackManager1 && w->MfPackManager1->HasVideo()) {
     const TMediaTime step = w->MfPackManager1->MediaSTEP();
     const TMediaTime t = w->MfPackManager1->CurrentTime();
     if (step != 0 && t != kNoPosition) frame = static_cast<qint64>(t / step);
   }
-  return ViewExportDefaultName(FileKind(lane1) == 0 ? QString() : lane1, frame,
-                               FileKind(lane1) == 0 ? QDir::homePath() : QString());
+  return ViewExportDefaultName(FileKind(lane1) == kOpenNothing ? QString() : lane1, frame,
+                               FileKind(lane1) == kOpenNothing ? QDir::homePath() : QString());
 }
 
 void TWindowExtras::TraBtnExportExecute(QObject*) {
-  TMainFrm* w = FWindow;
+  TMainParts* w = FWindow;
   w->RectangleCClick();
   const QString suggested = ExportDefaultName();
   const QString file = SaveDialogHook ? SaveDialogHook(suggested)
-                                      : QFileDialog::getSaveFileName(w, QStringLiteral("Export the view"), suggested,
+                                      : QFileDialog::getSaveFileName(w->Window(), QStringLiteral("Export the view"), suggested,
                                                                      QStringLiteral("PNG pictures (*.png)"));
   if (file.isEmpty()) return;
   ExportViewTo(QFileInfo(file).suffix().isEmpty() ? file + QStringLiteral(".png") : file);
 }
 
 bool TWindowExtras::ExportViewTo(const QString& file) {
-  TMainFrm* w = FWindow;
+  TMainParts* w = FWindow;
   TViewExportScene scene = ViewExportSceneOf(*w->SkImage);
   // In whiteboard mode lane 1 is the board itself; otherwise a lane without a file has
   // only the canvas's blank start picture, which is not part of what is compared.
-  if (!w->TraBtnWbrd->isDown() && FileKind(w->SkImage->V1Filename()) == 0) scene.Lane1.Visible = false;
-  if (FileKind(w->SkImage->V2Filename()) == 0) scene.Lane2.Visible = false;
+  if (!w->TraBtnWbrd->isDown() && FileKind(w->SkImage->V1Filename()) == kOpenNothing) scene.Lane1.Visible = false;
+  if (FileKind(w->SkImage->V2Filename()) == kOpenNothing) scene.Lane2.Visible = false;
   QImage picture;
   QString error;
   if (!ViewExportRender(scene, picture, &error)) {
@@ -260,7 +261,7 @@ bool TWindowExtras::ExportViewTo(const QString& file) {
 // --- the movie export ------------------------------------------------------------------
 
 void TWindowExtras::TraBtnExportMovieExecute(QObject*) {
-  TMainFrm* w = FWindow;
+  TMainParts* w = FWindow;
   w->RectangleCClick();
   if (MovieExport->Running()) {
     ShowMessage(QStringLiteral("A movie is being exported already."));
@@ -268,7 +269,7 @@ void TWindowExtras::TraBtnExportMovieExecute(QObject*) {
   }
   TMfPackManager* m1 = w->MfPackManager1;
   const QString lane1 = w->SkImage->V1Filename();
-  if (FileKind(lane1) != 2 || !m1 || !m1->HasVideo() || m1->MediaSTEP() == 0) {
+  if (FileKind(lane1) != kOpenMovie || !m1 || !m1->HasVideo() || m1->MediaSTEP() == 0) {
     ShowMessage(QStringLiteral("A movie export needs a movie in lane 1."));
     return;
   }
@@ -280,14 +281,14 @@ void TWindowExtras::TraBtnExportMovieExecute(QObject*) {
   const qint64 to = std::min(static_cast<qint64>(bar->Range1() / step), last);
   const QString suggested = MovieExportDefaultName(lane1, from, std::max(from, to));
   const QString file = SaveDialogHook ? SaveDialogHook(suggested)
-                                      : QFileDialog::getSaveFileName(w, QStringLiteral("Export the range as a movie"),
+                                      : QFileDialog::getSaveFileName(w->Window(), QStringLiteral("Export the range as a movie"),
                                                                      suggested, QStringLiteral("MP4 movies (*.mp4)"));
   if (file.isEmpty()) return;
   ExportMovieTo(QFileInfo(file).suffix().isEmpty() ? file + QStringLiteral(".mp4") : file);
 }
 
 bool TWindowExtras::ExportMovieTo(const QString& file) {
-  TMainFrm* w = FWindow;
+  TMainParts* w = FWindow;
   if (MovieExport->Running()) return false;
   if (w->TraBtnWbrd->isDown()) {
     ShowMessage(QStringLiteral("Leave the whiteboard to export the movies."));
@@ -296,7 +297,7 @@ bool TWindowExtras::ExportMovieTo(const QString& file) {
   TMfPackManager* m1 = w->MfPackManager1;
   const QString lane1 = m1 ? m1->FileName() : QString();
   const TMediaTime step = m1 ? m1->MediaSTEP() : 0;
-  if (lane1.isEmpty() || step == 0 || FileKind(w->SkImage->V1Filename()) != 2) {
+  if (lane1.isEmpty() || step == 0 || FileKind(w->SkImage->V1Filename()) != kOpenMovie) {
     ShowMessage(QStringLiteral("A movie export needs a movie in lane 1."));
     return false;
   }
@@ -309,9 +310,9 @@ bool TWindowExtras::ExportMovieTo(const QString& file) {
   // each frame only brings its pictures.
   TViewExportScene scene = ViewExportSceneOf(*w->SkImage);
   const int kind2 = FileKind(w->SkImage->V2Filename());
-  if (kind2 == 2 && w->MfPackManager2 && w->MfPackManager2->HasVideo())
+  if (kind2 == kOpenMovie && w->MfPackManager2 && w->MfPackManager2->HasVideo())
     job.Lane2 = w->MfPackManager2->FileName();
-  else if (kind2 == 1)
+  else if (kind2 == kOpenStill)
     job.Still = scene.Lane2.Picture;
   else
     scene.Lane2.Visible = false;

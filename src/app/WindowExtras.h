@@ -10,6 +10,8 @@
 // The window creates this at the end of its creation and calls the few hooks below from
 // its own handlers; everything else happens here.
 //
+// It sees the window through TMainParts (MainParts.h), not FrmMain.h.
+//
 // Threads: UI thread only. Ownership: a child object of the window; its buttons are
 // children of the window's containers. It refers to the window's bars, managers and canvas
 // and is destroyed with the window, before the managers.
@@ -21,7 +23,7 @@
 
 namespace skm {
 
-class TMainFrm;
+class TMainParts;
 class TLaneLink;
 class TTraBtn;
 class TLinkOffsetLabel;
@@ -36,7 +38,7 @@ extern const char* const kIconExportMovie;  // a strip of film
 class TWindowExtras : public QObject {
   Q_OBJECT
 public:
-  explicit TWindowExtras(TMainFrm* window);
+  explicit TWindowExtras(TMainParts* window);
   ~TWindowExtras() override;
 
   // --- hooks the window calls ---
@@ -86,7 +88,7 @@ public:
 private:
   void LinkShow();
 
-  TMainFrm* FWindow;
+  TMainParts* FWindow;
   TLinkOffsetLabel* FLinkOffset = nullptr;
   bool FRestorePending = false;  // a movie opened: look for a saved offset once both show
 };

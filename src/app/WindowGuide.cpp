@@ -17,6 +17,7 @@
 #include "controls/TraBtn.h"
 #include "controls/TraValue.h"
 #include "platform/FMXUtils.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {
@@ -194,8 +195,8 @@ bool TWindowGuide::KeyPress() {
 }
 
 void TWindowGuide::LaneLayoutUpdate() {
-  const bool empty = FileKind(FWindow->SkImage->V1Filename()) == 0 &&
-                     FileKind(FWindow->SkImage->V2Filename()) == 0 && !FWindow->TraBtnWbrd->isDown();
+  const bool empty = FileKind(FWindow->SkImage->V1Filename()) == kOpenNothing &&
+                     FileKind(FWindow->SkImage->V2Filename()) == kOpenNothing && !FWindow->TraBtnWbrd->isDown();
   FHint->setVisible(empty);
 }
 

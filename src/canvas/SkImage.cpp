@@ -40,9 +40,6 @@ bool IsDrawingKind(TPathKind k) { return k >= TPathKind::pkDraw && k <= TPathKin
 bool IsFreehand(TPathKind k) {
   return k == TPathKind::pkDraw || k == TPathKind::pkBrush0 || k == TPathKind::pkBrush1 || k == TPathKind::pkErase;
 }
-bool Same(const TZoomOffset& a, const TZoomOffset& b) {
-  return a.Zoom == b.Zoom && a.Offset.X == b.Offset.X && a.Offset.Y == b.Offset.Y;
-}
 
 } // namespace
 

@@ -15,7 +15,7 @@
 #include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
 #include "platform/mediafw/MediaFoundation.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 
 namespace skm {
 namespace {

@@ -35,7 +35,13 @@ struct TMfPackPlayer::TCloseEvent {
 };
 
 namespace {
+// WaitResult() after a close wait ran out: the wait-timeout code of the platform this
+// player's interface follows, kept so a caller comparing against it still matches.
 constexpr uint32_t kWaitTimeout = 258;
+// MakeCloseEvent's failure while a close event exists already (one close at a time): a
+// failure in the framework's facility (0xC00D) that none of its named results means, so
+// it is never mistaken for a session error.
+constexpr HRESULT kCloseEventExists = MakeResult(0xC00D4650u);
 constexpr int kCloseWaitMs = 2000;
 } // namespace
 
@@ -121,7 +127,7 @@ TMfPackPlayer::~TMfPackPlayer() {
 
 HRESULT TMfPackPlayer::MakeCloseEvent() {
   std::lock_guard g(m_closeLock);
-  if (FhCloseEvent) return MakeResult(0xC00D4650u);
+  if (FhCloseEvent) return kCloseEventExists;
   FhCloseEvent = std::make_shared<TCloseEvent>();
   return S_OK;
 }
@@ -293,7 +299,7 @@ HRESULT TMfPackPlayer::OpenURL(const QString& sURL) {
     m_pRate = rate;
     m_pRateSupport = support;
   }
-  if (Succeeded(hr)) hr = m_pRateSupport->IsRateSupported(true, 0.0f, nullptr);
+  if (Succeeded(hr)) hr = m_pRateSupport->IsRateSupported(0.0f, nullptr);
   if (Succeeded(hr)) {
     uint32_t caps = 0;
     hr = session->GetSessionCapabilities(caps);
@@ -304,6 +310,8 @@ HRESULT TMfPackPlayer::OpenURL(const QString& sURL) {
       // thread already: only a state nothing has moved on from becomes OpenPending.
       if (m_State == TPlayerState::Ready) m_State = TPlayerState::OpenPending;
     } else {
+      // Capabilities unknown: only what every session can do, start; seeking, pausing
+      // and other rates stay off rather than being promised and failing.
       m_Caps = MFSESSIONCAP_START;
     }
   }
@@ -901,7 +909,7 @@ bool TMfPackPlayer::SetMovieRate(float aRate) {
   if (!((aRate > 0 && CanFastForward()) || (aRate < 0 && CanFastRewind()))) return false;
   if (aRate == m_Desired.rate) return true;
   // The session changes its rate at once, playing or not, so no command has to wait.
-  if (Failed(m_pRate->SetRate(false, aRate))) return false;
+  if (Failed(m_pRate->SetRate(aRate))) return false;
   m_Desired.rate = aRate;
   return true;
 }

@@ -212,7 +212,7 @@ public:
   // What is asked for beyond the command under way: CmdSeek for a target, CmdStart or
   // CmdPause for a play state the session does not have, else CmdNone.
   TCommand RequestedCommand();
-  // Set to 258 when a close wait ran out.
+  // kWaitTimeout (258, see MfPackPlayer.cpp) when a close wait ran out, else 0.
   uint32_t WaitResult() const { return m_dWaitResult; }
 
   // mf::IAsyncCallback: one session event, on the session's event thread.

@@ -28,6 +28,7 @@
 
 #include "media/MfPackManager.h"
 #include "platform/core/MediaTime.h"
+#include "platform/core/TraLayerSettings.h"  // TTraLayerSettings, the "TraLayer" values the bar acts on
 
 namespace skm {
 
@@ -48,15 +49,6 @@ enum class TTraUserAction : uint8_t {
 
 // The rate the rate button shows.
 enum TMediaRate : uint8_t { mrNone = 0, mrHalf = 1, mrNormal = 2, mrDouble = 3 };
-
-// The "TraLayer" values the bar acts on; the defaults are the settings' defaults.
-struct TTraLayerSettings {
-  TMediaTime BtnBWardD = 100'000'000; // step-back button: 10 s
-  TMediaTime BtnFWardD = 300'000'000; // step-forward button: 30 s
-  uint64_t KeyXWard0D = 1;            // frames per key step with Ctrl held
-  uint64_t KeyXWard1D = 5;            // frames per key step without Shift or Ctrl
-  uint64_t KeyXWard3D = 10;           // frames per key step with Shift held
-};
 
 // Icons of the bar (SVG path data in the unit square).
 extern const char* const kIconPlay;

@@ -430,7 +430,9 @@ TEST(AnnotationFile, LoadTellsFilesThatDoNotParse) {
     std::string err;
     EXPECT_EQ(l.Load(dir + "/wb", &err), c.read);
     EXPECT_EQ(l.Count(), c.count);
-    if (c.read == TFileRead::Unparsed) EXPECT_NE(err.find("wb.zpp"), std::string::npos) << err;
+    if (c.read == TFileRead::Unparsed) {
+      EXPECT_NE(err.find("wb.zpp"), std::string::npos) << err;
+    }
   }
 }
 

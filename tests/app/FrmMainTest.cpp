@@ -30,7 +30,7 @@
 #include "media/MfPackManager.h"
 #include "platform/FMXUtils.h"
 #include "platform/core/IniFile.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
 using namespace skm;
@@ -123,7 +123,9 @@ TEST_F(MainFrm, TransportAreaFollowsTheLanes) {
     EXPECT_EQ(!w2->LayoutM2->isHidden(), r.m2);
     EXPECT_EQ(!w2->TraOpacity->isHidden(), r.opacity);
     EXPECT_EQ(!w2->TraBtnPlayX->isHidden(), r.playX);
-    if (r.opacity) EXPECT_EQ(w2->LayoutML->width(), r.mlWidth);
+    if (r.opacity) {
+      EXPECT_EQ(w2->LayoutML->width(), r.mlWidth);
+    }
     // Whiteboard mode hides it whatever the lanes hold.
     w2->TraBtnWbrd->SetIsDown(true);
     w2->LaneLayoutUpdate();

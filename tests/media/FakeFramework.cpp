@@ -102,15 +102,15 @@ private:
 class TFakeRate final : public IRateControl, public IRateSupport {
 public:
   TFakeRate(std::weak_ptr<TFakeSession> s, HRESULT zero) : s_(std::move(s)), zero_(zero) {}
-  HRESULT SetRate(bool thin, float rate) override {
+  HRESULT SetRate(float rate) override {
     auto s = s_.lock();
     if (!s) return MF_E_SHUTDOWN;
-    return s->Log("SetRate" + std::string(thin ? "T" : "") + "@" + std::to_string(rate));
+    return s->Log("SetRate@" + std::to_string(rate));
   }
-  HRESULT GetRate(bool& thin, float& rate) override { thin = false; rate = 1; return S_OK; }
-  HRESULT GetSlowestRate(RateDirection, bool, float& r) override { r = 0; return S_OK; }
-  HRESULT GetFastestRate(RateDirection, bool, float& r) override { r = 4; return S_OK; }
-  HRESULT IsRateSupported(bool, float rate, float*) override { return rate == 0 ? zero_ : S_OK; }
+  HRESULT GetRate(float& rate) override { rate = 1; return S_OK; }
+  HRESULT GetSlowestRate(RateDirection, float& r) override { r = 0; return S_OK; }
+  HRESULT GetFastestRate(RateDirection, float& r) override { r = 4; return S_OK; }
+  HRESULT IsRateSupported(float rate, float*) override { return rate == 0 ? zero_ : S_OK; }
 
 private:
   std::weak_ptr<TFakeSession> s_;
@@ -412,7 +412,6 @@ HRESULT TFakeSession::SetTopology(uint32_t, const std::shared_ptr<Topology>& top
   return S_OK;
 }
 
-HRESULT TFakeSession::ClearTopologies() { return Log("ClearTopologies"); }
 
 HRESULT TFakeSession::Start(const PropVariant& p) {
   const HRESULT hr = Log(p.vt == PropVariant::VT_I8 ? "Start@" + std::to_string(p.hVal) : "Start");

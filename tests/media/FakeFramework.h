@@ -32,7 +32,7 @@ struct TFakeMovie {
   uint32_t caps = MFSESSIONCAP_START | MFSESSIONCAP_SEEK | MFSESSIONCAP_PAUSE |
                   MFSESSIONCAP_RATE_FORWARD;
   HRESULT openResult = S_OK;                  // CreateObjectFromURL
-  HRESULT rateZeroSupported = S_OK;           // IsRateSupported(thin, 0)
+  HRESULT rateZeroSupported = S_OK;           // IsRateSupported(0)
   uint32_t channels = 2;
 };
 
@@ -100,7 +100,6 @@ public:
   std::vector<float> Volumes();
 
   HRESULT SetTopology(uint32_t flags, const std::shared_ptr<Topology>& topology) override;
-  HRESULT ClearTopologies() override;
   HRESULT Start(const PropVariant& startPosition) override;
   HRESULT Pause() override;
   HRESULT PauseAt(const PropVariant& position) override;

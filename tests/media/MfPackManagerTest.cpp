@@ -21,18 +21,6 @@ using namespace skmtest;
 
 namespace {
 
-TMovieRecipe Recipe(const char* rate, int frames, bool video = true, int gop = 12, int bframes = 2,
-                bool audio = true) {
-  TMovieRecipe s;
-  s.rate = rate;
-  s.frames = frames;
-  s.video = video;
-  s.gop = gop;
-  s.bframes = bframes;
-  s.audio = audio;
-  return s;
-}
-
 int IndexOf(const QImage& img) {
   return ReadFrameIndex(img.constBits(), img.width(), img.height(), static_cast<int>(img.bytesPerLine()));
 }
@@ -189,7 +177,7 @@ TEST_F(ManagerTest, EmptyNameShutsTheOldPlayerDown) {
 }
 
 TEST_F(ManagerTest, MoviesWithoutPicturesFailTheOpenWithAMessage) {
-  const QString audioOnly = QString::fromStdString(MakeTestMovie(Recipe("25", 10, false)));
+  const QString audioOnly = QString::fromStdString(MakeTestMovie(SoundOnly(Recipe("25", 10))));
   ASSERT_FALSE(audioOnly.isEmpty());
   Open(movie);
   const struct {

@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "media/FrameExport.h"
 #include "media/MfPackPlayer.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,18 +22,6 @@ using namespace skm;
 using namespace skmtest;
 
 namespace {
-
-TMovieRecipe Recipe(const char* rate, int frames, bool video = true, int gop = 12, int bframes = 2,
-                bool audio = true) {
-  TMovieRecipe s;
-  s.rate = rate;
-  s.frames = frames;
-  s.video = video;
-  s.gop = gop;
-  s.bframes = bframes;
-  s.audio = audio;
-  return s;
-}
 
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 10'000) {
@@ -100,8 +88,8 @@ TEST_F(MoviePlayerTest, SeekShowsExactlyTheFrameFfmpegDecodes) {
     std::vector<int> frames;
   } cases[] = {
       {{}, {0, 1, 2, 11, 12, 13, 30, 24, 49, 3, 2}},
-      {Recipe("30000/1001", 40, true, 15), {0, 1, 14, 15, 16, 39, 20, 2}},
-      {Recipe("24", 30, true, 5, 3, false), {29, 0, 5, 6, 17}},
+      {Recipe("30000/1001", 40, 15), {0, 1, 14, 15, 16, 39, 20, 2}},
+      {Recipe("24", 30, 5, 3, false), {29, 0, 5, 6, 17}},
   };
   for (const auto& c : cases) {
     const std::string path = MakeTestMovie(c.recipe);
@@ -120,7 +108,7 @@ TEST_F(MoviePlayerTest, SeekShowsExactlyTheFrameFfmpegDecodes) {
 }
 
 TEST_F(MoviePlayerTest, PlaysToTheEndStopsAndStartsAgain) {
-  const std::string path = MakeTestMovie(Recipe("25", 8, true, 4));
+  const std::string path = MakeTestMovie(Recipe("25", 8, 4));
   ASSERT_FALSE(path.empty());
   auto p = OpenAtRest(path);
   ASSERT_TRUE(p);
@@ -174,7 +162,7 @@ TEST_F(MoviePlayerTest, RateRequestsOnARealSession) {
 }
 
 TEST_F(MoviePlayerTest, AudioOnlyMovieOpensWithoutVideo) {
-  const std::string path = MakeTestMovie(Recipe("25", 10, false));
+  const std::string path = MakeTestMovie(SoundOnly(Recipe("25", 10)));
   ASSERT_FALSE(path.empty());
   auto p = TMfPackPlayer::Create();
   p->SetFileName(QString::fromStdString(path));

@@ -316,7 +316,9 @@ TEST_F(PlayerTest, RequestsWhileACommandIsUnderWayBecomeOneCommand) {
     s->ClearCalls();
     r.requests(*player);
     EXPECT_EQ(s->Calls(), Calls{});
-    if (r.position != kNoPosition) EXPECT_EQ(player->CurrentTime(), r.position);
+    if (r.position != kNoPosition) {
+      EXPECT_EQ(player->CurrentTime(), r.position);
+    }
     Event(r.playing ? MESessionStarted : MESessionPaused);
     EXPECT_EQ(s->Calls(), r.after);
     EXPECT_EQ(player->isPlaying(), r.endsPlaying);

@@ -40,6 +40,28 @@ struct TMovieRecipe {
   std::string remuxArgs;
 };
 
+// A recipe of frames frames at rate (as ffmpeg reads it: "25", "30000/1001"), a keyframe
+// every gop frames with bframes B-frames between references, and a sound track unless
+// audio is false; everything else as TMovieRecipe has it (set fields on the result for
+// more).
+inline TMovieRecipe Recipe(std::string rate, int frames, int gop = 12, int bframes = 2, bool audio = true) {
+  TMovieRecipe r;
+  r.rate = std::move(rate);
+  r.frames = frames;
+  r.gop = gop;
+  r.bframes = bframes;
+  r.audio = audio;
+  return r;
+}
+// A bool where the keyframe interval goes would be taken as 0 or 1 frames: refused.
+template <class... T>
+TMovieRecipe Recipe(std::string rate, int frames, bool, T...) = delete;
+// recipe without its picture: a movie file of sound alone.
+inline TMovieRecipe SoundOnly(TMovieRecipe recipe) {
+  recipe.video = false;
+  return recipe;
+}
+
 // The ffmpeg muxer for a file extension ("mkv" -> "matroska"); the extension itself when
 // ffmpeg names its muxer so.
 std::string MuxerFor(const std::string& extension);

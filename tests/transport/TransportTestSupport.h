@@ -40,14 +40,6 @@ inline QString CopyMovie(const TMovieRecipe& recipe, const QString& dir, const Q
   return QFile::copy(src, dst) ? dst : QString();
 }
 
-inline TMovieRecipe Recipe(const char* rate, int frames, int gop = 12) {
-  TMovieRecipe r;
-  r.rate = rate;
-  r.frames = frames;
-  r.gop = gop;
-  return r;
-}
-
 class LaneTest : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "platform/core/IniFile.h"
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 
 namespace skm {
 

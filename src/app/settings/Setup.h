@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/core/MediaTime.h"
+#include "platform/core/TraLayerSettings.h"
 
 namespace skm {
 
@@ -18,11 +19,13 @@ struct TSettings {
   uint8_t Mode = 0;                        // "Theme": 0 Auto, 1 Light, 2 Dark
   TMediaTime Range0FWD1 = 10'000'000;      // "TraTrack": mark A back with Ctrl (0.1..3 s)
   TMediaTime Range0FWD2 = 30'000'000;      // "TraTrack": mark A back with Shift (3..9 s)
-  TMediaTime BtnBWardD = 100'000'000;      // "TraLayer": step-back button (0.1..60 s)
-  TMediaTime BtnFWardD = 300'000'000;      // "TraLayer": step-forward button (0.1..60 s)
-  uint64_t KeyXWard0D = 1;                 // "TraLayer": frames per key step with Ctrl (1..4)
-  uint64_t KeyXWard1D = 5;                 // "TraLayer": frames per plain key step (5..9)
-  uint64_t KeyXWard3D = 10;                // "TraLayer": frames per key step with Shift (10..20)
+  // "TraLayer": the transport bar's steps, built-in values from their home in
+  // platform/core/TraLayerSettings.h.
+  TMediaTime BtnBWardD = kTraLayerDefaults.BtnBWardD;  // step-back button (0.1..60 s)
+  TMediaTime BtnFWardD = kTraLayerDefaults.BtnFWardD;  // step-forward button (0.1..60 s)
+  uint64_t KeyXWard0D = kTraLayerDefaults.KeyXWard0D;  // frames per key step with Ctrl (1..4)
+  uint64_t KeyXWard1D = kTraLayerDefaults.KeyXWard1D;  // frames per plain key step (5..9)
+  uint64_t KeyXWard3D = kTraLayerDefaults.KeyXWard3D;  // frames per key step with Shift (10..20)
   bool LoopAB = false;                     // "TraLayer": playing loops between marks A and B (L)
   bool ZPPWBrdAutoSave = false;            // "Setup": whiteboard file loaded at start, saved at close
   bool VPOAutoSave = false;                // "Setup": range marks saved automatically
@@ -73,10 +76,11 @@ QString SettingsFileName();
 // the main window and deleted by the setup dialog.
 QString WhiteboardFileName();
 
-// 0 nothing or other, 1 still image, 2 movie: by the extension, and by the content when
-// the extension does not say (KindOf of platform/openkind/OpenKind.h).
+// A TOpenKind (kOpenNothing, kOpenStill or kOpenMovie of openkind/OpenKind.h): by
+// the extension, and by the content when the extension does not say (KindOf there).
 int FileKind(const QString& fileName);
-// The extensions (lower case, with the dot) of kind 1 or 2; empty for any other kind.
+// The extensions (lower case, with the dot) of kOpenStill or kOpenMovie; empty for any
+// other kind.
 const QStringList& FileKindExtensions(int kind);
 
 } // namespace skm

@@ -175,11 +175,6 @@ class TCore : public std::enable_shared_from_this<TCore> {
     cv_.notify_all();
     return S_OK;
   }
-  HRESULT ClearTopologies() {
-    std::lock_guard lock(mutex_);
-    if (shut_) return MF_E_SHUTDOWN;
-    return S_OK;
-  }
   HRESULT Shutdown();
 
   // --- Events.
@@ -228,13 +223,12 @@ class TCore : public std::enable_shared_from_this<TCore> {
     return shut_ || closed_ ? nullptr : audioReady_;
   }
   TClockState& Clock() { return clock_; }
-  HRESULT SetRate(bool thin, float rate) {
+  HRESULT SetRate(float rate) {
     if (rate < 0.0f) return MF_E_REVERSE_UNSUPPORTED;
     if (!(rate <= kFastestRate)) return MF_E_UNSUPPORTED_RATE;
     {
       std::lock_guard lock(mutex_);
       if (shut_ || closed_) return MF_E_SHUTDOWN;
-      thin_ = thin;
       rate_ = rate;
     }
     clock_.SetRate(rate);
@@ -253,9 +247,8 @@ class TCore : public std::enable_shared_from_this<TCore> {
     range_ = {std::max<int64_t>(start, 0), end > 0 ? end : 0, loop};
     return S_OK;
   }
-  void GetRate(bool& thin, float& rate) {
+  void GetRate(float& rate) {
     std::lock_guard lock(mutex_);
-    thin = thin_;
     rate = rate_;
   }
   // The decision time of the clock's position, for the picture shown now.
@@ -311,7 +304,6 @@ class TCore : public std::enable_shared_from_this<TCore> {
   bool closed_ = false;
   bool topologySet_ = false;
   uint32_t caps_ = 0;
-  bool thin_ = false;
   float rate_ = 1.0f;
   struct TRange {
     int64_t start = 0, end = 0;  // end 0: no range
@@ -779,22 +771,22 @@ class TClockService final : public IPresentationClock {
 class TRateService final : public IRateControl, public IRateSupport {
  public:
   explicit TRateService(std::shared_ptr<TCore> c) : core_(std::move(c)) {}
-  HRESULT SetRate(bool thin, float rate) override { return core_->SetRate(thin, rate); }
-  HRESULT GetRate(bool& thin, float& rate) override {
-    core_->GetRate(thin, rate);
+  HRESULT SetRate(float rate) override { return core_->SetRate(rate); }
+  HRESULT GetRate(float& rate) override {
+    core_->GetRate(rate);
     return S_OK;
   }
-  HRESULT GetSlowestRate(RateDirection dir, bool, float& rate) override {
+  HRESULT GetSlowestRate(RateDirection dir, float& rate) override {
     if (dir != MFRATE_FORWARD) return MF_E_REVERSE_UNSUPPORTED;
     rate = 0.0f;
     return S_OK;
   }
-  HRESULT GetFastestRate(RateDirection dir, bool, float& rate) override {
+  HRESULT GetFastestRate(RateDirection dir, float& rate) override {
     if (dir != MFRATE_FORWARD) return MF_E_REVERSE_UNSUPPORTED;
     rate = kFastestRate;
     return S_OK;
   }
-  HRESULT IsRateSupported(bool, float rate, float* nearest) override {
+  HRESULT IsRateSupported(float rate, float* nearest) override {
     if (rate < 0.0f) {
       if (nearest) *nearest = 0.0f;
       return MF_E_REVERSE_UNSUPPORTED;
@@ -883,7 +875,6 @@ class TSession final : public IMediaSession {
   HRESULT SetTopology(uint32_t flags, const std::shared_ptr<Topology>& t) override {
     return core_->SetTopology(flags, t);
   }
-  HRESULT ClearTopologies() override { return core_->ClearTopologies(); }
   HRESULT Start(const PropVariant& pos) override {
     if (pos.vt != PropVariant::VT_EMPTY && pos.vt != PropVariant::VT_I8) return E_INVALIDARG;
     return core_->Enqueue({TCommand::Start, pos});

@@ -36,7 +36,6 @@ constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
 inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = MakeResult(0x80004001u);
 inline constexpr HRESULT E_NOINTERFACE = MakeResult(0x80004002u);
 inline constexpr HRESULT E_POINTER = MakeResult(0x80004003u);
@@ -53,27 +52,20 @@ inline constexpr HRESULT MF_E_PLATFORM_NOT_INITIALIZED = MakeResult(0xC00D36B0u)
 inline constexpr HRESULT MF_E_INVALIDREQUEST = MakeResult(0xC00D36B2u);
 inline constexpr HRESULT MF_E_INVALIDSTREAMNUMBER = MakeResult(0xC00D36B3u);
 inline constexpr HRESULT MF_E_INVALIDMEDIATYPE = MakeResult(0xC00D36B4u);
-inline constexpr HRESULT MF_E_NOT_INITIALIZED = MakeResult(0xC00D36B6u);
 inline constexpr HRESULT MF_E_UNSUPPORTED_SERVICE = MakeResult(0xC00D36BAu);
-inline constexpr HRESULT MF_E_INVALIDTYPE = MakeResult(0xC00D36BDu);
 // The file's content cannot be parsed.
 inline constexpr HRESULT MF_E_INVALID_FILE_FORMAT = MakeResult(0xC00D36BEu);
 inline constexpr HRESULT MF_E_INVALIDINDEX = MakeResult(0xC00D36BFu);
 // The file is of a kind the framework does not read (also: no audio and no video stream).
 inline constexpr HRESULT MF_E_UNSUPPORTED_BYTESTREAM_TYPE = MakeResult(0xC00D36C4u);
-inline constexpr HRESULT MF_E_UNSUPPORTED_TIME_FORMAT = MakeResult(0xC00D36C5u);
 inline constexpr HRESULT MF_E_UNSUPPORTED_RATE = MakeResult(0xC00D36D0u);
-inline constexpr HRESULT MF_E_THINNING_UNSUPPORTED = MakeResult(0xC00D36D1u);
 inline constexpr HRESULT MF_E_REVERSE_UNSUPPORTED = MakeResult(0xC00D36D2u);
 inline constexpr HRESULT MF_E_NOT_AVAILABLE = MakeResult(0xC00D36D6u);
 inline constexpr HRESULT MF_E_NO_CLOCK = MakeResult(0xC00D36D7u);
 inline constexpr HRESULT MF_E_MULTIPLE_BEGIN = MakeResult(0xC00D36D9u);
-inline constexpr HRESULT MF_E_UNSUPPORTED_STATE_TRANSITION = MakeResult(0xC00D36DDu);
 inline constexpr HRESULT MF_E_BAD_STARTUP_VERSION = MakeResult(0xC00D36E3u);
 inline constexpr HRESULT MF_E_ATTRIBUTENOTFOUND = MakeResult(0xC00D36E6u);
-inline constexpr HRESULT MF_E_NO_EVENTS_AVAILABLE = MakeResult(0xC00D3E80u);
 inline constexpr HRESULT MF_E_SHUTDOWN = MakeResult(0xC00D3E85u);
-inline constexpr HRESULT MF_E_NO_DURATION = MakeResult(0xC00D3E86u);
 // No decoder for a selected stream.
 inline constexpr HRESULT MF_E_TOPO_CODEC_NOT_FOUND = MakeResult(0xC00D5212u);
 
@@ -394,13 +386,12 @@ class IPresentationClock {
 class IRateControl {
  public:
   virtual ~IRateControl() = default;
-  // Sets the playback rate; with thin, only frames that are shown are decoded (rate 0:
-  // single frames on request). Completes at once; MF_E_UNSUPPORTED_RATE or
+  // Sets the playback rate (rate 0: single frames on request). Completes at once; MF_E_UNSUPPORTED_RATE or
   // MF_E_REVERSE_UNSUPPORTED for rates the session cannot play. A session reports
   // MESessionRateChanged after a change.
-  virtual HRESULT SetRate(bool thin, float rate) = 0;
-  // The rate in effect and whether it is thinned.
-  virtual HRESULT GetRate(bool& thin, float& rate) = 0;
+  virtual HRESULT SetRate(float rate) = 0;
+  // The rate in effect.
+  virtual HRESULT GetRate(float& rate) = 0;
 };
 
 // Which rates the session can play (IMFRateSupport).
@@ -408,12 +399,12 @@ class IRateSupport {
  public:
   virtual ~IRateSupport() = default;
   // The slowest rate in a direction (0 when single frames can be shown).
-  virtual HRESULT GetSlowestRate(RateDirection dir, bool thin, float& rate) = 0;
+  virtual HRESULT GetSlowestRate(RateDirection dir, float& rate) = 0;
   // The fastest rate in a direction.
-  virtual HRESULT GetFastestRate(RateDirection dir, bool thin, float& rate) = 0;
+  virtual HRESULT GetFastestRate(RateDirection dir, float& rate) = 0;
   // S_OK when rate can be played; otherwise a failure, with the nearest playable rate
   // in *nearest when nearest is given.
-  virtual HRESULT IsRateSupported(bool thin, float rate, float* nearest) = 0;
+  virtual HRESULT IsRateSupported(float rate, float* nearest) = 0;
 };
 
 // The video renderer's picture (IMFVideoDisplayControl). Exists only while the session
@@ -464,8 +455,6 @@ class IMediaSession {
   // Replaces the presentation by the topology's source and renderers (flags:
   // MFSESSION_SETTOPOLOGY_IMMEDIATE). Capabilities are known when it returns.
   virtual HRESULT SetTopology(uint32_t flags, const std::shared_ptr<Topology>& topology) = 0;
-  // Drops every topology the session holds.
-  virtual HRESULT ClearTopologies() = 0;
   // Starts (or resumes) playing from the current position (VT_EMPTY) or from a
   // position (VT_I8, 100 ns; clamped to the presentation).
   virtual HRESULT Start(const PropVariant& startPosition) = 0;

@@ -23,16 +23,6 @@ class TFrameworkEnv : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const gEnv = ::testing::AddGlobalTestEnvironment(new TFrameworkEnv);
 
-TMovieRecipe Recipe(std::string rate, int frames, int gop, int bframes, bool audio) {
-  TMovieRecipe s;
-  s.rate = std::move(rate);
-  s.frames = frames;
-  s.gop = gop;
-  s.bframes = bframes;
-  s.audio = audio;
-  return s;
-}
-
 // ---------------------------------------------------------------------------------------
 // Events.
 
@@ -436,22 +426,18 @@ TEST(MediaSession, RatesForwardAndSingleFramesAreSupportedReverseIsNot) {
   ASSERT_EQ(m.session->GetRateSupport(support), S_OK);
   ASSERT_EQ(m.session->GetRateControl(control), S_OK);
   struct TCase {
-    bool thin;
     float rate;
     bool supported;
-  } cases[] = {{true, 0.0f, true}, {false, 0.25f, true}, {false, 0.5f, true}, {false, 1.0f, true},
-               {false, 2.0f, true}, {true, 4.0f, true}, {false, -1.0f, false}, {true, -0.5f, false},
-               {false, 100.0f, false}};
+  } cases[] = {{0.0f, true},  {0.25f, true},  {0.5f, true},  {1.0f, true},   {2.0f, true},
+               {4.0f, true},  {-1.0f, false}, {-0.5f, false}, {100.0f, false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Succeeded(support->IsRateSupported(c.thin, c.rate, nullptr)), c.supported) << c.rate;
-    EXPECT_EQ(Succeeded(control->SetRate(c.thin, c.rate)), c.supported) << c.rate;
+    EXPECT_EQ(Succeeded(support->IsRateSupported(c.rate, nullptr)), c.supported) << c.rate;
+    EXPECT_EQ(Succeeded(control->SetRate(c.rate)), c.supported) << c.rate;
   }
-  ASSERT_EQ(control->SetRate(false, 2.0f), S_OK);
-  bool thin = true;
+  ASSERT_EQ(control->SetRate(2.0f), S_OK);
   float rate = 0;
-  ASSERT_EQ(control->GetRate(thin, rate), S_OK);
+  ASSERT_EQ(control->GetRate(rate), S_OK);
   EXPECT_EQ(rate, 2.0f);
-  EXPECT_FALSE(thin);
   EXPECT_GE(m.log->WaitFor(MESessionRateChanged), 0);
   // At double rate the movie still plays to its end, sound and all.
   m.session->Start(PropVariant::Empty());

@@ -1,4 +1,4 @@
-#include "platform/openkind/OpenKind.h"
+#include "openkind/OpenKind.h"
 
 #include <QFile>
 #include <QFileInfo>
