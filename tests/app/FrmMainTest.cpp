@@ -240,6 +240,19 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
+// A 250-frame movie, index first, cut to its first half: it plays as far as it can be
+// decoded and is said to be damaged once.
+QString CutMovie(const QString& dir) {
+  skmtest::TMovieRecipe r;
+  r.frames = 250;
+  r.outputArgs = "-movflags +faststart";
+  const std::string bytes = skmtest::ReadFileBytes(skmtest::MakeTestMovie(r));
+  if (bytes.empty()) return {};
+  const QString cut = dir + "/cut.mp4";
+  WriteBytes(cut, QByteArray(bytes.data(), qsizetype(bytes.size() / 2)));
+  return cut;
+}
+
 QByteArray Utf16(const QByteArray& text) {
   QByteArray out("\xFF\xFE", 2);
   for (char c : text) out.append(c).append('\0');
@@ -575,13 +588,8 @@ TEST_F(MainFrm, AFailedMovieLeavesTheLaneAsItWasAndSaysWhyOnce) {
 
 // A movie cut short opens with the frames it can reach, and the user is told once.
 TEST_F(MainFrm, ACutMovieOpensWithTheFramesItHoldsAndSaysSoOnce) {
-  skmtest::TMovieRecipe r;
-  r.frames = 250;
-  r.outputArgs = "-movflags +faststart";
-  const std::string bytes = skmtest::ReadFileBytes(skmtest::MakeTestMovie(r));
-  ASSERT_FALSE(bytes.empty());
-  const QString cut = FDir + "/cut.mp4";
-  WriteBytes(cut, QByteArray(bytes.data(), qsizetype(bytes.size() / 2)));
+  const QString cut = CutMovie(FDir);
+  ASSERT_FALSE(cut.isEmpty());
   auto w = Window();
   ASSERT_TRUE(w->OpenIntoLane(1, cut));
   const TMediaTime step = w->MfPackManager1->MediaSTEP();
@@ -624,13 +632,8 @@ TEST_F(MainFrm, OpensWhileOpeningAreRefusedAndACloseEndsTheOpenCleanly) {
 // the window closes once the open has ended, and the drawings stay with the file they
 // were drawn on; the new file's are neither read nor written.
 TEST_F(MainFrm, ACloseDuringAnOpensMessageClosesAndKeepsTheDrawingsWhereTheyBelong) {
-  skmtest::TMovieRecipe r;
-  r.frames = 250;
-  r.outputArgs = "-movflags +faststart";
-  const std::string bytes = skmtest::ReadFileBytes(skmtest::MakeTestMovie(r));
-  ASSERT_FALSE(bytes.empty());
-  const QString cut = FDir + "/cut.mp4";
-  WriteBytes(cut, QByteArray(bytes.data(), qsizetype(bytes.size() / 2)));
+  const QString cut = CutMovie(FDir);
+  ASSERT_FALSE(cut.isEmpty());
   const QString red = Picture(FDir, "red.png", Qt::red);
   auto w = Window();
   ASSERT_TRUE(w->OpenIntoLane(1, red));

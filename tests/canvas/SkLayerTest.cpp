@@ -169,10 +169,8 @@ bool SameBytes(const QImage& a, const QImage& b) {
   return true;
 }
 
-TEST(LayerReplay, IncrementalBandedAndWholeReplaysAreIdentical) {
-  TSkPaths list;
-  Busy(list);
-  const TZoomOffset zos[] = {{1, {0, 0}}, {1.37f, {-211.25f, 33.5f}}, {0.5f, {17, 180}}};
+// The whole replay, the banded one and one record at a time give the same bytes.
+void ExpectSameInEveryReplay(TSkPaths& list, std::initializer_list<TZoomOffset> zos) {
   for (const TZoomOffset& zo : zos) {
     TImageP1 whole, banded, incremental;
     for (TImageP1* l : {&whole, &banded, &incremental}) l->BitmapSetSize(1280, 720);
@@ -182,6 +180,12 @@ TEST(LayerReplay, IncrementalBandedAndWholeReplaysAreIdentical) {
     EXPECT_TRUE(SameBytes(whole.Image(), banded.Image())) << zo.Zoom;
     EXPECT_TRUE(SameBytes(whole.Image(), incremental.Image())) << zo.Zoom;
   }
+}
+
+TEST(LayerReplay, IncrementalBandedAndWholeReplaysAreIdentical) {
+  TSkPaths list;
+  Busy(list);
+  ExpectSameInEveryReplay(list, {{1, {0, 0}}, {1.37f, {-211.25f, 33.5f}}, {0.5f, {17, 180}}});
 }
 
 TEST(LayerReplay, WholePixelMovesOfTheViewMoveTheSamePixels) {
@@ -309,15 +313,7 @@ TEST(LongRecord, SameInEveryReplay) {
   list.Add(TSkPath::CreatePath({TPathKind::pkDraw, 0xFF3399FFu, TStrokeDash::Solid, 6}, Spiral(9000, 600, 380)));
   list.Add(TSkPath::CreatePath({TPathKind::pkDraw, 0x88FFAA00u, TStrokeDash::Solid, 20}, Spiral(7000, 700, 300)));
   list.Add(TSkPath::CreatePath({TPathKind::pkBrush0, 0x88FF0000u, TStrokeDash::Solid, 40}, Spiral(8000, 500, 400)));
-  for (const TZoomOffset& zo : {TZoomOffset{1, {0, 0}}, TZoomOffset{1.37f, {-211.25f, 33.5f}}}) {
-    TImageP1 whole, banded, incremental;
-    for (TImageP1* l : {&whole, &banded, &incremental}) l->BitmapSetSize(1280, 720);
-    whole.DrawPathAll(zo, &list);
-    ASSERT_TRUE(banded.DrawPathAll(zo, *LayerRecordsGet(&list), 3));
-    for (const auto& r : list.SkList) incremental.DrawPath(zo, *r);
-    EXPECT_TRUE(SameBytes(whole.Image(), banded.Image())) << zo.Zoom;
-    EXPECT_TRUE(SameBytes(whole.Image(), incremental.Image())) << zo.Zoom;
-  }
+  ExpectSameInEveryReplay(list, {{1, {0, 0}}, {1.37f, {-211.25f, 33.5f}}});
 }
 
 TEST(LayerReplay, CancelledReplayReportsIt) {
