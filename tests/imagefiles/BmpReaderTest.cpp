@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestImages.h"
 #include "TestSupport.h"
 #include "imagefiles/FMXBitmapEx.h"
 #include "imagefiles/codecs/BmpReader.h"
@@ -170,12 +171,12 @@ Bytes MakeBmp(const TVariant& v, std::vector<uint32_t>& expected) {
   return b;
 }
 
-constexpr std::array<uint32_t, 4> k555 = {0x7C00, 0x03E0, 0x001F, 0};
-constexpr std::array<uint32_t, 4> k565 = {0xF800, 0x07E0, 0x001F, 0};
-constexpr std::array<uint32_t, 4> k4444 = {0x0F00, 0x00F0, 0x000F, 0xF000};
-constexpr std::array<uint32_t, 4> k888 = {0xFF0000, 0xFF00, 0xFF, 0};
-constexpr std::array<uint32_t, 4> k8888 = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-constexpr std::array<uint32_t, 4> kABGR = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
+using skmtest::k555;
+using skmtest::k565;
+using skmtest::k4444;
+using skmtest::k888;
+using skmtest::k8888;
+using skmtest::kABGR;
 constexpr std::array<uint32_t, 4> k101010 = {0x3FF00000, 0xFFC00, 0x3FF, 0};
 
 const TVariant kVariants[] = {

@@ -1,5 +1,6 @@
 #pragma once
 // Pictures and hand-made files for the image file tests.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,5 +50,13 @@ Bytes HdrPattern(int width, int height, uint32_t seed);
 // Whole-file helpers.
 Bytes ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const Bytes& bytes);
+
+// BMP bit-field masks, red, green, blue and alpha, of the kinds the readers meet most.
+constexpr std::array<uint32_t, 4> k555 = {0x7C00, 0x03E0, 0x001F, 0};
+constexpr std::array<uint32_t, 4> k565 = {0xF800, 0x07E0, 0x001F, 0};
+constexpr std::array<uint32_t, 4> k4444 = {0x0F00, 0x00F0, 0x000F, 0xF000};
+constexpr std::array<uint32_t, 4> k888 = {0xFF0000, 0xFF00, 0xFF, 0};
+constexpr std::array<uint32_t, 4> k8888 = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+constexpr std::array<uint32_t, 4> kABGR = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
 
 } // namespace skmtest
