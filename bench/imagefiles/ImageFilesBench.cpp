@@ -164,23 +164,17 @@ Bytes BmpFile(int bits, bool fields, std::array<uint32_t, 4> masks) {
   return b;
 }
 
-using skmtest::k555;
-using skmtest::k565;
-using skmtest::k4444;
-using skmtest::k888;
-using skmtest::k8888;
-using skmtest::kABGR;
 
 const Bytes& Bmp1() { static const Bytes f = BmpFile(1, false, {}); return f; }
 const Bytes& Bmp4() { static const Bytes f = BmpFile(4, false, {}); return f; }
 const Bytes& Bmp8() { static const Bytes f = BmpFile(8, false, {}); return f; }
-const Bytes& Bmp16() { static const Bytes f = BmpFile(16, false, k555); return f; }
-const Bytes& Bmp16565() { static const Bytes f = BmpFile(16, true, k565); return f; }
-const Bytes& Bmp164444() { static const Bytes f = BmpFile(16, true, k4444); return f; }
+const Bytes& Bmp16() { static const Bytes f = BmpFile(16, false, skmtest::k555); return f; }
+const Bytes& Bmp16565() { static const Bytes f = BmpFile(16, true, skmtest::k565); return f; }
+const Bytes& Bmp164444() { static const Bytes f = BmpFile(16, true, skmtest::k4444); return f; }
 const Bytes& Bmp24() { static const Bytes f = BmpFile(24, false, {}); return f; }
-const Bytes& Bmp32() { static const Bytes f = BmpFile(32, false, k888); return f; }
-const Bytes& Bmp32Alpha() { static const Bytes f = BmpFile(32, true, k8888); return f; }
-const Bytes& Bmp32Abgr() { static const Bytes f = BmpFile(32, true, kABGR); return f; }
+const Bytes& Bmp32() { static const Bytes f = BmpFile(32, false, skmtest::k888); return f; }
+const Bytes& Bmp32Alpha() { static const Bytes f = BmpFile(32, true, skmtest::k8888); return f; }
+const Bytes& Bmp32Abgr() { static const Bytes f = BmpFile(32, true, skmtest::kABGR); return f; }
 
 void Ours(benchmark::State& state, const Bytes& file, bool (*decode)(const Bytes&, TPixelBuffer&),
           const char* label) {

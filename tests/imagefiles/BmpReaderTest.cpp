@@ -171,12 +171,6 @@ Bytes MakeBmp(const TVariant& v, std::vector<uint32_t>& expected) {
   return b;
 }
 
-using skmtest::k555;
-using skmtest::k565;
-using skmtest::k4444;
-using skmtest::k888;
-using skmtest::k8888;
-using skmtest::kABGR;
 constexpr std::array<uint32_t, 4> k101010 = {0x3FF00000, 0xFFC00, 0x3FF, 0};
 
 const TVariant kVariants[] = {
@@ -190,17 +184,17 @@ const TVariant kVariants[] = {
     {"Windows 40, 8 bits", 40, 8, 0},
     {"Windows 40, RLE8", 40, 8, 1},
     {"Windows 40, RLE4", 40, 4, 2},
-    {"Windows 40, 16 bits 5-5-5", 40, 16, 0, false, k555},
-    {"Windows 40, 16 bits 5-6-5 bit fields", 40, 16, 3, false, k565},
+    {"Windows 40, 16 bits 5-5-5", 40, 16, 0, false, skmtest::k555},
+    {"Windows 40, 16 bits 5-6-5 bit fields", 40, 16, 3, false, skmtest::k565},
     {"Windows 40, 24 bits, top-down", 40, 24, 0, true},
-    {"Windows 40, 32 bits, unused byte", 40, 32, 0, false, k888},
-    {"Windows 40, 32 bits with alpha bit fields", 40, 32, 6, false, k8888},
+    {"Windows 40, 32 bits, unused byte", 40, 32, 0, false, skmtest::k888},
+    {"Windows 40, 32 bits with alpha bit fields", 40, 32, 6, false, skmtest::k8888},
     {"Windows 40, 32 bits 10-10-10", 40, 32, 3, false, k101010},
-    {"Adobe 52, 32 bits, RGB masks", 52, 32, 3, false, k888, true},
-    {"Adobe 56, 32 bits, RGBA masks (Photoshop)", 56, 32, 3, false, k8888, true},
-    {"Adobe 56, 16 bits 4-4-4-4", 56, 16, 3, false, k4444, true},
-    {"V4 108, 32 bits ABGR, top-down", 108, 32, 3, true, kABGR, true},
-    {"V5 124, 32 bits RGBA", 124, 32, 3, false, k8888, true},
+    {"Adobe 52, 32 bits, RGB masks", 52, 32, 3, false, skmtest::k888, true},
+    {"Adobe 56, 32 bits, RGBA masks (Photoshop)", 56, 32, 3, false, skmtest::k8888, true},
+    {"Adobe 56, 16 bits 4-4-4-4", 56, 16, 3, false, skmtest::k4444, true},
+    {"V4 108, 32 bits ABGR, top-down", 108, 32, 3, true, skmtest::kABGR, true},
+    {"V5 124, 32 bits RGBA", 124, 32, 3, false, skmtest::k8888, true},
     {"V5 124, 8 bits", 124, 8, 0},
 };
 
@@ -254,16 +248,16 @@ TEST(BmpReader, EveryPixelValueReadsAsTheFormulaSays) {
       {"1 bit", 1, {}, false, 2},
       {"4 bits, 11 colours", 4, {}, false, 11},
       {"8 bits, 200 colours", 8, {}, false, 200},
-      {"5-6-5", 16, k565},
+      {"5-6-5", 16, skmtest::k565},
       {"1-5-5-5, one bit of alpha", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}},
       {"1-5-5-5, alpha all zero", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, true},
-      {"4-4-4-4", 16, k4444},
+      {"4-4-4-4", 16, skmtest::k4444},
       {"3, 7, 2 and 4 bits off the byte grid", 16, {0x0007, 0x03F8, 0x0C00, 0xF000}},
       {"no green mask", 16, {0xF800, 0, 0x001F, 0}},
-      {"8-8-8-8 as BGRA", 32, k8888},
-      {"8-8-8-8 as BGRA, alpha all zero", 32, k8888, true},
-      {"8-8-8 as BGR, top byte ignored", 32, k888},
-      {"8-8-8-8 as RGBA", 32, kABGR},
+      {"8-8-8-8 as BGRA", 32, skmtest::k8888},
+      {"8-8-8-8 as BGRA, alpha all zero", 32, skmtest::k8888, true},
+      {"8-8-8 as BGR, top byte ignored", 32, skmtest::k888},
+      {"8-8-8-8 as RGBA", 32, skmtest::kABGR},
       {"8-bit masks off the byte grid, 7-bit alpha", 32, {0x000001FE, 0x0001FE00, 0x01FE0000, 0xFE000000}},
       {"10-10-10-2", 32, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}},
       {"12 bits, 12 bits, 7 bits, 1 bit of alpha", 32, {0xFFF, 0xFFF000, 0x7F000000, 0x80000000}},
