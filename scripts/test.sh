@@ -6,4 +6,6 @@ bash scripts/install-deps.sh
 bash scripts/build.sh "$@"
 BUILD_DIR=${SKM_BUILD_DIR:-build}
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" --timeout 300
+# SKM_CTEST_ARGS: more ctest options (CI's sanitizer runs give a failed test one more try).
+# shellcheck disable=SC2086
+ctest --output-on-failure -j"$(nproc)" --timeout 300 ${SKM_CTEST_ARGS:-}
