@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "app/settings/Setup.h"
+#include "openkind/OpenKind.h"
 
 using namespace skm;
 
@@ -204,18 +205,21 @@ TEST(FileKind, Table) {
     int kind;
   };
   const Row rows[] = {
-      {"", 0},           {"a.jpg", 1},          {"A.JPG", 1},          {"x.jpeg", 1}, {"x.png", 1},
-      {"x.bmp", 1},      {"x.psd", 1},          {"x.hdr", 1},          {"x.mp4", 2},  {"x.MP4", 2},
-      {"x.tga", 0},      {"x.TGA", 0},          {"noext", 0},          {"dir.mp4/file", 0},
-      {"/a/b.c/movie.mp4", 2}, {".png", 1},           {"x.png.txt", 0},
+      {"", kOpenNothing},         {"noext", kOpenNothing},        {"x.png.txt", kOpenNothing},
+      {"dir.mp4/file", kOpenNothing}, {"x.tga", kOpenNothing},    {"x.TGA", kOpenNothing},
+      {"a.jpg", kOpenStill},      {"A.JPG", kOpenStill},          {"x.jpeg", kOpenStill},
+      {"x.png", kOpenStill},      {"x.bmp", kOpenStill},          {"x.psd", kOpenStill},
+      {"x.hdr", kOpenStill},      {".png", kOpenStill},           {"x.mp4", kOpenMovie},
+      {"x.MP4", kOpenMovie},      {"/a/b.c/movie.mp4", kOpenMovie},
   };
   for (const Row& r : rows) EXPECT_EQ(FileKind(r.name), r.kind) << r.name;
   // Every container FFmpeg reads that people keep movies in, in any case.
   for (const char* e : {"mov", "m4v", "mkv", "webm", "avi", "mpg", "mpeg", "ts", "mts", "m2ts", "wmv",
                         "flv", "ogv", "3gp"}) {
     const QString lower = QStringLiteral("/films/clip.") + e;
-    EXPECT_EQ(FileKind(lower), 2) << e;
-    EXPECT_EQ(FileKind(lower.toUpper()), 2) << e;
-    EXPECT_EQ(FileKind(QStringLiteral("clip.") + QString(e).left(1).toUpper() + QString(e).mid(1)), 2) << e;
+    EXPECT_EQ(FileKind(lower), kOpenMovie) << e;
+    EXPECT_EQ(FileKind(lower.toUpper()), kOpenMovie) << e;
+    const QString capital = QStringLiteral("clip.") + QString(e).left(1).toUpper() + QString(e).mid(1);
+    EXPECT_EQ(FileKind(capital), kOpenMovie) << e;
   }
 }
