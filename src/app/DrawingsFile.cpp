@@ -23,9 +23,9 @@ bool DrawingsToKeep(const TSkPaths& list) { return list.CanUndo(); }
 
 namespace {
 
-TDrawingsStamp StampOf(const TSkPaths& list, const QString& file) {
+TDrawingsStamp StampOf(uint64_t hash, const QString& file) {
   const QFileInfo info(file);
-  return {file, list.ContentHash(), info.exists() ? info.size() : -1, info.exists() ? info.lastModified() : QDateTime()};
+  return {file, hash, info.exists() ? info.size() : -1, info.exists() ? info.lastModified() : QDateTime()};
 }
 
 } // namespace
@@ -33,10 +33,12 @@ TDrawingsStamp StampOf(const TSkPaths& list, const QString& file) {
 bool DrawingsSave(const TSkPaths& list, const QString& lane1File, QString* error, TDrawingsStamp* stamp) {
   const QString file = DrawingsFileName(lane1File);
   if (file.isEmpty()) return true;
+  // The digest costs milliseconds where writing the text to compare costs a large part of
+  // a second for a file of millions of points (paid at every close); taken once, it also
+  // renews the stamp below.
+  const uint64_t hash = stamp && DrawingsToKeep(list) ? list.ContentHash() : 0;
   if (stamp && stamp->Size >= 0 && DrawingsToKeep(list)) {
-    // The digest costs milliseconds where writing the text to compare costs a large part
-    // of a second for a file of millions of points (paid at every close).
-    const TDrawingsStamp now = StampOf(list, file);
+    const TDrawingsStamp now = StampOf(hash, file);
     if (now.File == stamp->File && now.Hash == stamp->Hash && now.Size == stamp->Size &&
         now.Modified == stamp->Modified)
       return true;
@@ -56,13 +58,13 @@ bool DrawingsSave(const TSkPaths& list, const QString& lane1File, QString* error
   if (old.size() == static_cast<qint64>(text.size()) && old.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = old.readAll();
     if (bytes.size() == static_cast<qsizetype>(text.size()) && std::memcmp(bytes.constData(), text.data(), text.size()) == 0) {
-      if (stamp) *stamp = StampOf(list, file);
+      if (stamp) *stamp = StampOf(hash, file);
       return true;
     }
   }
   std::string why;
   if (WriteFileAtomically(file.toStdString(), text, &why)) {
-    if (stamp) *stamp = StampOf(list, file);
+    if (stamp) *stamp = StampOf(hash, file);
     return true;
   }
   if (error) *error = QString::fromStdString(why);
@@ -78,7 +80,7 @@ bool DrawingsLoad(TSkPaths& list, const QString& lane1File, QString* error, TDra
   if (list.LoadFromFile(file.toStdString(), &why)) {
     // Taken after the read: a file changed between the two is written again at the next
     // save, never skipped.
-    if (stamp && QFileInfo::exists(file)) *stamp = StampOf(list, file);
+    if (stamp && QFileInfo::exists(file)) *stamp = StampOf(list.ContentHash(), file);
     return true;
   }
   list.Clear();
