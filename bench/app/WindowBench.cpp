@@ -38,7 +38,7 @@ extern "C" {
 #include "canvas/SkImage.h"
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -130,7 +130,7 @@ TFirstPicture AppFirstPicture(const QString& movie) {
   skm::TMainFrm w;
   w.resize(1280, 780);
   w.show();
-  QTest::qWaitForWindowExposed(&w);
+  if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "the window was not shown in time\n");
   QTest::qWait(200);
   TPaintWatch watch;
   w.SkImage->installEventFilter(&watch);
@@ -164,7 +164,7 @@ void Playback(const QString& m1, const QString& m2, int seconds) {
   skm::TMainFrm w;
   w.resize(1280, 780);
   w.show();
-  QTest::qWaitForWindowExposed(&w);
+  if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "the window was not shown in time\n");
   w.OpenArguments({m1, m2});
   w.SkImage->ImageV2OpacityChange(0.5f);
   w.TraOpacity->SetValue(0.5f);

@@ -24,7 +24,7 @@
 #include "controls/TraBtn.h"
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 #include "platform/core/IniFile.h"
 #include "platform/mediafw/MediaFoundation.h"
 #include "openkind/OpenKind.h"
@@ -245,8 +245,8 @@ void TMainFrm::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   if (gSettings.VPOAutoSave) {
-    TraMedialayout1->RangesSaveToFile();
-    TraMedialayout2->RangesSaveToFile();
+    RangesSave(TraMedialayout1);
+    RangesSave(TraMedialayout2);
   }
   QString err, notice;
   const bool settingsSaved = SettingsSave(&err, &notice);

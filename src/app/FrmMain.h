@@ -151,6 +151,8 @@ private:
   // The open dialog, then MediaOpen; the returned name is empty when nothing opened.
   QString MediaOpenDialog(int lane);
   QString MediaOpen(const QString& name, int lane);
+  // Writes the bar's marks into its movie's position file; a failure is told to the user.
+  bool RangesSave(TTraMediaLayout* bar);
   void CentreAgain();
   // Lane 1 got another file: the drawings over the pictures are kept beside the old one
   // and those kept beside the new one come back.

@@ -369,14 +369,14 @@ void TMainFrm::KeyDown(int key, Qt::KeyboardModifiers shift) {
     else if (KeyIsDown('X')) TraMedialayout1->TraRange0KeyExecute();
     else if (KeyIsDown('C')) TraMedialayout1->TraRange1KeyExecute();
     else if (KeyIsDown('V')) TraMedialayout1->TraFWardKeyExecute(shift);
-    else if (KeyIsDown('B')) TraMedialayout1->RangesSaveToFile();
+    else if (KeyIsDown('B')) RangesSave(TraMedialayout1);
   }
   if (MfPackManager2 && MfPackManager2->HasVideo()) {
     if (KeyIsDown('A')) TraMedialayout2->TraBWardKeyExecute(shift);
     else if (KeyIsDown('S')) TraMedialayout2->TraRange0KeyExecute();
     else if (KeyIsDown('D')) TraMedialayout2->TraRange1KeyExecute();
     else if (KeyIsDown('F')) TraMedialayout2->TraFWardKeyExecute(shift);
-    else if (KeyIsDown('G')) TraMedialayout2->RangesSaveToFile();
+    else if (KeyIsDown('G')) RangesSave(TraMedialayout2);
   } else if (MfPackManager1 && MfPackManager1->HasVideo() && MfPackManager1->isSnapBitmaps() &&
              !MfPackManager1->isPlaying()) {
     if (KeyIsDown('A')) MfPackManager1->SnapBitmapsDrawIndex(2);

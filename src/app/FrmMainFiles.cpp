@@ -20,7 +20,7 @@
 #include "controls/TraBtn.h"
 #include "imagefiles/FMXBitmapEx.h"
 #include "media/MfPackManager.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 #include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"
 
@@ -94,6 +94,13 @@ QString TMainFrm::MediaOpenDialog(int lane) {
   return MediaOpen(chosen, lane);
 }
 
+bool TMainFrm::RangesSave(TTraMediaLayout* bar) {
+  QString why;
+  const bool saved = bar->RangesSaveToFile(&why);
+  if (!why.isEmpty()) ShowMessage(why);
+  return saved;
+}
+
 QString TMainFrm::MediaOpen(const QString& name, int lane) {
   if (FOpening || FDestroyed) return {};
   // A close that arrived at any point of the open (its waits, a message it shows) was
@@ -122,12 +129,14 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
                                                "file is there and opens in a picture viewer, or choose another.\n") + name +
                   WhyNot(name, why));
   } else if (k == kOpenMovie) {
-    if (gSettings.VPOAutoSave) bar->RangesSaveToFile();
+    if (gSettings.VPOAutoSave) RangesSave(bar);
     const QString oldName = manager->FileName();
     const TMediaTime oldTime = manager->CurrentTime();
     if (Extras) Extras->LaneChanging();
-    manager->SetFileName(name); // waits for the first picture (a message box may show meanwhile)
-    if (FCloseRequested || FDestroyed) return {}; // closed during the wait
+    QString why;
+    manager->SetFileName(name, &why); // waits for the first picture, without the event loop
+    if (!why.isEmpty()) ShowMessage(why);
+    if (FCloseRequested || FDestroyed) return {}; // closed while the message was up
     if (!manager->FileName().isEmpty()) {
       size(static_cast<int>(manager->MediaWidth()), static_cast<int>(manager->MediaHeight()));
       bar->SetDuration(manager->Duration());
@@ -140,8 +149,9 @@ QString TMainFrm::MediaOpen(const QString& name, int lane) {
       if (!early.isEmpty())
         ShowMessage(QStringLiteral("\"%1\" is damaged: %2. Only the frames before it can be shown.").arg(name, early));
     } else if (!oldName.isEmpty()) {
-      // The engine has said why; the lane goes back to the movie it held, where it was.
-      manager->SetFileName(oldName);
+      // The user has been told why; the lane goes back to the movie it held, where it was.
+      manager->SetFileName(oldName, &why);
+      if (!why.isEmpty()) ShowMessage(why);
       if (FCloseRequested || FDestroyed) return {};
       if (!manager->FileName().isEmpty()) {
         if (oldTime != kNoPosition) manager->SetCurrentTime(oldTime);

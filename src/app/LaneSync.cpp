@@ -14,7 +14,7 @@
 #include "app/LaneLink.h"
 #include "controls/TraBtn.h"
 #include "media/MfPackManager.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 #include "transport/TraMediaFMX.h"
 
 namespace skm {

@@ -20,7 +20,7 @@
 #include "media/FrameExport.h"
 #include "media/MovieSound.h"
 #include "media/MovieWriter.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 #include "platform/core/IniFile.h"
 #include "transport/TraMediaFMX.h"
 

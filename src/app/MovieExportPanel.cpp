@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 
 namespace skm {
 

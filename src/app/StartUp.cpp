@@ -23,7 +23,7 @@
 #include "imagefiles/ConvertCommand.h"
 #include "media/FrameExport.h"
 #include "platform/FMXUtils.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 
 namespace skm {
 namespace {

@@ -19,7 +19,7 @@
 #include "controls/TraBtn.h"
 #include "media/MfPackManager.h"
 #include "platform/FMXUtils.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 #include "platform/core/IniFile.h"
 #include "openkind/OpenKind.h"
 #include "transport/TraMediaFMX.h"

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "media/MfPackPlayer.h"
-#include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
 #include "platform/mediafw/MediaFoundation.h"
 #include "openkind/OpenKind.h"
@@ -22,24 +21,11 @@ namespace {
 
 constexpr auto kWaitLimit = std::chrono::seconds(10);
 
-// While a command runs, the player's messages go to stderr instead of a dialog.
-class TStderrMessages final : public TMessageService {
-public:
-  TStderrMessages() : previous_(&MessageService()) { SetMessageService(this); }
-  ~TStderrMessages() override { SetMessageService(previous_ == this ? nullptr : previous_); }
-  void ShowMessage(const QString& text) override { Err(text); }
-  bool Confirm(const QString& text) override {
-    Err(text);
-    return false;
-  }
-  static void Err(const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-  }
-
-private:
-  TMessageService* previous_;
-};
+// The headless commands speak on stderr.
+void Err(const QString& text) {
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
 
 // Polls until pred holds; false when the limit passes first.
 template <class Pred>
@@ -59,7 +45,7 @@ bool AtRest(TMfPackPlayer& p) {
 }
 
 // Opens movie and waits until its first frame is shown paused; nullptr with the reason in
-// why (empty when the player has told it through the message service).
+// why.
 std::shared_ptr<TMfPackPlayer> OpenAtRest(const QString& movie, QString& why, uint32_t cacheMiB = 0) {
   const TOpenDecision kind = DecideOpen(movie);
   if (kind.kind != kOpenMovie) {
@@ -69,11 +55,13 @@ std::shared_ptr<TMfPackPlayer> OpenAtRest(const QString& movie, QString& why, ui
           QStringLiteral(".");
     return nullptr;
   }
-  std::shared_ptr<TMfPackPlayer> player = TMfPackPlayer::Create();
+  std::shared_ptr<TMfPackPlayer> player = TMfPackPlayer::Create({}, &why);
   if (!player) return nullptr;
   if (cacheMiB) player->SetFrameCacheMiB(cacheMiB);
-  // A failed open has told why through the message service.
-  player->SetFileName(movie);
+  if (!player->SetFileName(movie)) {
+    why = player->LastError();
+    return nullptr;
+  }
   if (player->FileName().isEmpty()) return nullptr;
   if (!WaitUntil([&] { return player->HasVideo() && AtRest(*player); })) {
     why = QStringLiteral("The movie has no picture that can be shown: ") + movie;
@@ -86,7 +74,7 @@ std::shared_ptr<TMfPackPlayer> OpenAtRest(const QString& movie, QString& why, ui
 std::shared_ptr<TMfPackPlayer> OpenAtRest(const QString& movie) {
   QString why;
   std::shared_ptr<TMfPackPlayer> player = OpenAtRest(movie, why);
-  if (!player && !why.isEmpty()) TStderrMessages::Err(why);
+  if (!player && !why.isEmpty()) Err(why);
   return player;
 }
 
@@ -111,16 +99,15 @@ QString EndsEarly(TMfPackPlayer& p, const QString& movie) {
 } // namespace
 
 int GrabMovieFrame(const QString& movie, qint64 frame, QImage& image) {
-  TStderrMessages messages;
   std::shared_ptr<TMfPackPlayer> player = OpenAtRest(movie);
   if (!player) return 1;
   const qint64 count = FrameCount(*player);
   if (frame < 0 || frame >= count) {
     const QString early = frame >= count ? EndsEarly(*player, movie) : QString();
     if (!early.isEmpty())
-      TStderrMessages::Err(QStringLiteral("\"%1\": %2; frame %3 cannot be shown.").arg(movie, early).arg(frame));
+      Err(QStringLiteral("\"%1\": %2; frame %3 cannot be shown.").arg(movie, early).arg(frame));
     else
-      TStderrMessages::Err(QStringLiteral("\"%1\": frame %2 is outside the movie (frames 0 to %3).")
+      Err(QStringLiteral("\"%1\": frame %2 is outside the movie (frames 0 to %3).")
                                .arg(movie)
                                .arg(frame)
                                .arg(count - 1));
@@ -130,7 +117,7 @@ int GrabMovieFrame(const QString& movie, qint64 frame, QImage& image) {
   if (frame > 0) {
     player->SetCurrentTime(static_cast<TMediaTime>(frame) * player->Step());
     if (!WaitUntil([&] { return AtRest(*player); })) {
-      TStderrMessages::Err(QStringLiteral("\"%1\": the movie did not come to rest at frame %2.").arg(movie).arg(frame));
+      Err(QStringLiteral("\"%1\": the movie did not come to rest at frame %2.").arg(movie).arg(frame));
       player->ShutDown();
       return 1;
     }
@@ -138,7 +125,7 @@ int GrabMovieFrame(const QString& movie, qint64 frame, QImage& image) {
   const bool taken = WaitUntil([&] { return player->TakeSnapShot(image) == 0 && !image.isNull(); });
   player->ShutDown();
   if (!taken) {
-    TStderrMessages::Err(QStringLiteral("\"%1\": no picture could be taken at frame %2.").arg(movie).arg(frame));
+    Err(QStringLiteral("\"%1\": no picture could be taken at frame %2.").arg(movie).arg(frame));
     return 1;
   }
   return 0;
@@ -197,15 +184,14 @@ void TMovieFrames::Close() {
 }
 
 int RunExportFrame(const QString& movie, qint64 frame, const QString& out) {
-  TStderrMessages messages;
   if (out.isEmpty()) {
-    TStderrMessages::Err(QStringLiteral("No output file given."));
+    Err(QStringLiteral("No output file given."));
     return 1;
   }
   QByteArray format = QFileInfo(out).suffix().toLower().toLatin1();
   if (format.isEmpty()) format = "png";
   if (!QImageWriter::supportedImageFormats().contains(format)) {
-    TStderrMessages::Err(QStringLiteral("Unsupported image format for the output: ") + out);
+    Err(QStringLiteral("Unsupported image format for the output: ") + out);
     return 1;
   }
   QImage image;
@@ -214,12 +200,12 @@ int RunExportFrame(const QString& movie, qint64 frame, const QString& out) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, format.constData())) {
-    TStderrMessages::Err(QStringLiteral("The picture could not be encoded."));
+    Err(QStringLiteral("The picture could not be encoded."));
     return 1;
   }
   std::string error;
   if (!WriteFileAtomically(out.toStdString(), std::string_view(bytes.constData(), bytes.size()), &error)) {
-    TStderrMessages::Err(QStringLiteral("Cannot write ") + out + QStringLiteral(": ") +
+    Err(QStringLiteral("Cannot write ") + out + QStringLiteral(": ") +
                          QString::fromStdString(error));
     return 1;
   }
@@ -227,7 +213,6 @@ int RunExportFrame(const QString& movie, qint64 frame, const QString& out) {
 }
 
 int RunFrameInfo(const QString& movie) {
-  TStderrMessages messages;
   std::shared_ptr<TMfPackPlayer> player = OpenAtRest(movie);
   if (!player) return 1;
   QTextStream o(stdout);
@@ -240,7 +225,7 @@ int RunFrameInfo(const QString& movie) {
   o.flush();
   // The figures above are what can be decoded; a damaged file is said to be one.
   const QString early = EndsEarly(*player, movie);
-  if (!early.isEmpty()) TStderrMessages::Err(QStringLiteral("\"%1\": %2.").arg(movie, early));
+  if (!early.isEmpty()) Err(QStringLiteral("\"%1\": %2.").arg(movie, early));
   player->ShutDown();
   return 0;
 }

@@ -20,8 +20,8 @@ class TMfPackPlayer;
 // it (the same session, seek and picture) but with the movie opened once. The session
 // keeps a small frame budget: an export reads forward and needs no history.
 //
-// Threads: one thread at a time, any thread. Messages of a failed open go to the message
-// service; the reasons the functions give are in their error texts.
+// Threads: one thread at a time, any thread. The reasons of failures, a failed open's
+// included, are in the functions' error texts.
 class TMovieFrames {
 public:
   TMovieFrames();

@@ -7,12 +7,11 @@
 #include "media/MfPackPlayer.h"
 #include "media/SnapCompose.h"
 #include "platform/mediafw/MediaFoundation.h"
-#include "platform/MessageService.h"
 
 namespace skm {
 
 TMfPackManager::TMfPackManager(QObject* parent) : QObject(parent) {
-  FMfPackPlayer = TMfPackPlayer::Create();
+  FMfPackPlayer = TMfPackPlayer::Create({}, &FStartFailure);
 }
 
 TMfPackManager::~TMfPackManager() {
@@ -35,7 +34,7 @@ void TMfPackManager::DropPlayer() {
 
 void TMfPackManager::RecreatePlayer() {
   if (FMfPackPlayer && !FMfPackPlayer->FileName().isEmpty()) DropPlayer();
-  FMfPackPlayer = TMfPackPlayer::Create();
+  FMfPackPlayer = TMfPackPlayer::Create({}, &FStartFailure);
   if (FMfPackPlayer) FMfPackPlayer->SetFrameCacheMiB(FFrameCacheMiB);
   FDeliveredSeq = 0;
   FLastFrame.reset();
@@ -69,19 +68,25 @@ QString TMfPackManager::FileName() const {
   return FMfPackPlayer ? FMfPackPlayer->FileName() : QString();
 }
 
-void TMfPackManager::SetFileName(const QString& value) {
-  // A write from inside a message box of our own open would open a second player under
-  // the first.
-  if (isOpening) return;
+bool TMfPackManager::SetFileName(const QString& value, QString* why) {
+  auto fail = [why](const QString& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (why) why->clear();
+  // A write from inside a call of our own open (a callback of it) would open a second
+  // player under the first.
+  if (isOpening) return false;
   RecreatePlayer();
-  if (!FMfPackPlayer) return;  // the framework is missing; already reported
+  if (!FMfPackPlayer) return fail(FStartFailure);
   Listen();
   const std::weak_ptr<bool> alive = FAlive;
   isOpening = true;
-  FMfPackPlayer->SetFileName(value);
-  if (alive.expired()) return;  // freed from inside the failure's message
+  const bool opened = FMfPackPlayer->SetFileName(value);
+  if (alive.expired()) return false;
   isOpening = false;
-  if (FMfPackPlayer->FileName().isEmpty()) return;
+  if (!opened) return fail(FMfPackPlayer->LastError());
+  if (FMfPackPlayer->FileName().isEmpty()) return true;  // closed
 
   // The player comes to rest on the first picture on its own threads; nothing here needs
   // the event loop meanwhile.
@@ -89,12 +94,12 @@ void TMfPackManager::SetFileName(const QString& value) {
     // Nothing could be shown: leave the lane empty rather than waiting for ever.
     FMfPackPlayer->SetOnPublished({});
     FMfPackPlayer->SetFileName(QString());
-    ShowMessage(QStringLiteral("The movie has no picture that can be shown: ") + value +
+    return fail(QStringLiteral("The movie has no picture that can be shown: ") + value +
                 QStringLiteral("\nIt may hold sound only, or its pictures cannot be decoded; open a movie "
                                "with pictures instead."));
-    return;
   }
   Deliver();
+  return true;
 }
 
 // --- pass-through properties ----------------------------------------------------------

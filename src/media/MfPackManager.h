@@ -44,9 +44,10 @@ public:
 
   // The open movie's path; empty when none.
   QString FileName() const;
-  // Opens a movie on a new player (empty: closes). Returns once the picture can be shown,
-  // or with FileName empty and a message when it cannot.
-  void SetFileName(const QString& value);
+  // Opens a movie on a new player (empty: closes). Returns once the picture can be shown
+  // (true), or with FileName empty and false when it cannot; why, when given, then
+  // receives the words for the user (this layer shows no messages: the window does).
+  bool SetFileName(const QString& value, QString* why = nullptr);
   // Position; all ones when nothing is open.
   TMediaTime CurrentTime() const;
   // Seeks; the lane keeps playing or resting. Positions past the last frame rest on it.
@@ -165,6 +166,7 @@ private:
   bool FDelivering = false;         // a delivery is running (receivers may open a box)
   bool isOpening = false;           // a FileName write is waiting for the picture
   std::shared_ptr<TMfPackPlayer> FMfPackPlayer;
+  QString FStartFailure;  // why no player could be made (the framework would not start)
   // One delivery queued at a time, however many publications come meanwhile.
   std::shared_ptr<std::atomic<bool>> FQueued = std::make_shared<std::atomic<bool>>(false);
   QImage SnapBitmap;                // last frame; target of the composite

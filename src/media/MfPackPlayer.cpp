@@ -5,7 +5,6 @@
 #include <cmath>
 #include <condition_variable>
 
-#include "platform/MessageService.h"
 
 namespace skm {
 
@@ -90,11 +89,14 @@ QString OpenFailureText(const QString& fileName, HRESULT hr, const std::string& 
 
 // --- construction ---------------------------------------------------------------------
 
-std::shared_ptr<TMfPackPlayer> TMfPackPlayer::Create(std::shared_ptr<IMediaFramework> fw) {
+std::shared_ptr<TMfPackPlayer> TMfPackPlayer::Create(std::shared_ptr<IMediaFramework> fw, QString* why) {
   if (!fw) fw = DefaultMediaFramework();
   auto player = std::make_shared<TMfPackPlayer>(TPrivateTag{}, std::move(fw));
-  // A framework that cannot start leaves no player; the message has been shown.
-  if (!player->m_bStarted) return nullptr;
+  // A framework that cannot start leaves no player.
+  if (!player->m_bStarted) {
+    if (why) *why = player->FLastError;
+    return nullptr;
+  }
   return player;
 }
 
@@ -102,15 +104,15 @@ TMfPackPlayer::TMfPackPlayer(TPrivateTag, std::shared_ptr<IMediaFramework> fw)
     : m_pFramework(std::move(fw)) {
   const HRESULT hr = m_pFramework ? m_pFramework->Startup(MF_VERSION, 0) : E_POINTER;
   if (Failed(hr)) {
-    ShowMessage(QStringLiteral("Movies cannot be played: the media libraries (FFmpeg and SDL2) could not be "
-                               "started. Check that they are installed. (version %1)")
-                    .arg(MF_VERSION, 0, 16));
+    FLastError = QStringLiteral("Movies cannot be played: the media libraries (FFmpeg and SDL2) could not be "
+                                "started. Check that they are installed. (version %1)")
+                     .arg(MF_VERSION, 0, 16);
     return;
   }
   m_bStarted = true;
   ResetMembers();
-  if (Failed(MakeCloseEvent()))
-    ShowMessage(QStringLiteral("Movies cannot be played: the player could not prepare its close signal."));
+  // A new player has no close event yet, so this cannot meet the one-at-a-time refusal.
+  MakeCloseEvent();
 }
 
 TMfPackPlayer::~TMfPackPlayer() {
@@ -265,6 +267,7 @@ HRESULT TMfPackPlayer::ReadMediaInfo(const QString& sURL) {
 
 HRESULT TMfPackPlayer::OpenURL(const QString& sURL) {
   FFileName.clear();
+  FLastError.clear();
   std::string why;
   HRESULT hr = NewSession();
   std::shared_ptr<IPresentationDescriptor> pd;
@@ -328,7 +331,7 @@ HRESULT TMfPackPlayer::OpenURL(const QString& sURL) {
     if (session) session->Shutdown();
     ResetMembers();
     FirstPictureDone();
-    ShowMessage(OpenFailureText(sURL, hr, why));
+    FLastError = OpenFailureText(sURL, hr, why);
     return hr;
   }
   FFileName = sURL;
@@ -578,13 +581,21 @@ HRESULT TMfPackPlayer::ShutDown() {
 
 QString TMfPackPlayer::FileName() const { return FFileName; }
 
-void TMfPackPlayer::SetFileName(const QString& value) {
+bool TMfPackPlayer::SetFileName(const QString& value) {
   ShutDown();
+  FLastError.clear();
   if (value.isEmpty()) {
     FFileName.clear();
-    return;
+    return true;
   }
-  if (Succeeded(OpenURL(value))) FFileName = value;
+  const HRESULT hr = OpenURL(value);
+  if (Succeeded(hr)) {
+    FFileName = value;
+    return true;
+  }
+  // Every failing path of the open has said why; a code alone is better than silence.
+  if (FLastError.isEmpty()) FLastError = OpenFailureText(value, hr, {});
+  return false;
 }
 
 TMediaTime TMfPackPlayer::Duration() const { return m_hnsDuration; }

@@ -116,7 +116,10 @@ public:
 
   // Starts the framework and makes an empty player; nullptr (after a message) when the
   // framework cannot be started. fw: the framework to use (the default one if empty).
-  static std::shared_ptr<TMfPackPlayer> Create(std::shared_ptr<mf::IMediaFramework> fw = {});
+  // nullptr when the framework cannot start; why, when given, receives the words for the
+  // user (this layer shows no messages: the window does).
+  static std::shared_ptr<TMfPackPlayer> Create(std::shared_ptr<mf::IMediaFramework> fw = {},
+                                               QString* why = nullptr);
   TMfPackPlayer(TPrivateTag, std::shared_ptr<mf::IMediaFramework> fw);
   ~TMfPackPlayer() override;
   TMfPackPlayer(const TMfPackPlayer&) = delete;
@@ -200,8 +203,11 @@ public:
   TMediaTime Step() const { return m_pstp; }
   // The open movie's path; empty when none.
   QString FileName() const;
-  // ShutDown; then, unless empty, OpenURL(value) and on success the name is value.
-  void SetFileName(const QString& value);
+  // ShutDown; then, unless empty, OpenURL(value) and on success the name is value. False
+  // when the movie could not be opened; LastError() then says why, in the user's words.
+  bool SetFileName(const QString& value);
+  // Why the last SetFileName opened nothing (empty after a success or a close). UI thread.
+  QString LastError() const { return FLastError; }
   // Budget of the frames a session keeps, in MiB (0: the framework's default, from the
   // machine's memory); used by the sessions opened from then on.
   uint32_t FrameCacheMiB() const { return FFrameCacheMiB; }
@@ -267,6 +273,7 @@ private:
   // Private fields. Unless noted, guarded by m_critsec.
   std::atomic<uint32_t> m_dWaitResult{0};
   QString FFileName;
+  QString FLastError;  // UI thread only
   std::atomic<TMediaTime> m_hnsDuration{0};
   TDesiredState m_Desired;
   uint32_t m_inflight = 0;                 // commands sent and not completed

@@ -14,7 +14,6 @@
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
 #include "media/MfPackPlayer.h"
-#include "platform/MessageService.h"
 #include "platform/core/IniFile.h"
 #include "transport/FrameReadout.h"
 
@@ -491,7 +490,7 @@ void TTraMediaLayout::RangesOpenFromFile() {
   SetRange1(FramesToTime(value("End", static_cast<int64_t>(FDuration / step)), step));
 }
 
-bool TTraMediaLayout::RangesSaveToFile() {
+bool TTraMediaLayout::RangesSaveToFile(QString* why) {
   if (!FMfPackManager) return false;
   const QString movie = FMfPackManager->FileName();
   if (movie.isEmpty() || !QFileInfo(movie).isFile()) return false;
@@ -509,9 +508,8 @@ bool TTraMediaLayout::RangesSaveToFile() {
     ini.WriteInteger(kSection, "End", static_cast<int64_t>(FRange1 / step));
     ok = ini.SaveToFile(path, &error);
   }
-  if (!ok)
-    ShowMessage(QStringLiteral("The range marks could not be saved to \"%1\".\n%2")
-                    .arg(file, QString::fromStdString(error)));
+  if (!ok && why)
+    *why = QStringLiteral("The range marks could not be saved to \"%1\".\n%2").arg(file, QString::fromStdString(error));
   return ok;
 }
 

@@ -167,10 +167,10 @@ public:
   // Reads the marks of the open movie's position file; nothing when the movie file is gone.
   void RangesOpenFromFile();
   // Writes the marks into the open movie's position file, keeping its other sections and
-  // keys. True when written. A write that fails leaves the file and the marks as they were,
-  // tells the user once through the message service and returns false; nothing is
-  // written (and nothing said) without a movie or when the movie file is gone.
-  bool RangesSaveToFile();
+  // keys. True when written. A write that fails leaves the file and the marks as they were
+  // and returns false with the words for the user in why; nothing is written (and why
+  // stays empty) without a movie or when the movie file is gone.
+  bool RangesSaveToFile(QString* why = nullptr);
 
   // --- following another lane (the owner's lane link) ---
   // Called after each user action on this lane, with the time the lane was sent to (Seek)

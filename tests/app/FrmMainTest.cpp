@@ -575,6 +575,9 @@ TEST_F(MainFrm, AFailedMovieLeavesTheLaneAsItWasAndSaysWhyOnce) {
   ASSERT_TRUE(WaitUntil([&] { return w->MfPackManager1->CurrentTime() == 5 * step; }));
   EXPECT_FALSE(w->OpenIntoLane(1, bad.fileName()));
   EXPECT_EQ(FMessages.Texts().size(), 1) << FMessages.Texts().join("|").toStdString();
+  // The player's words reach the user through the window, naming the file.
+  EXPECT_TRUE(FMessages.Texts().value(0).startsWith("Cannot open the movie: \"" + bad.fileName()))
+      << FMessages.Texts().join("|").toStdString();
   EXPECT_EQ(w->SkImage->V1Filename(), good);
   EXPECT_EQ(w->MfPackManager1->FileName(), good);
   EXPECT_TRUE(w->MfPackManager1->HasVideo());

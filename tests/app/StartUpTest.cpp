@@ -16,7 +16,7 @@
 #include "app/theme/ThemeFMX.h"
 #include "controls/TraBtn.h" // with Containers.h: the window includes both
 #include "platform/FMXUtils.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 
 using namespace skm;
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "MediaTestSupport.h"
+#include "RecordingMessages.h"
 #include "TestMovies.h"
 #include "TestSupport.h"
 #include "app/settings/Setup.h"

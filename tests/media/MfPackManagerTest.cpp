@@ -42,8 +42,9 @@ protected:
   }
 
   void Open(const QString& path) {
-    mgr->SetFileName(path);
-    ASSERT_EQ(mgr->FileName(), path) << messages.Texts().join("|").toStdString();
+    QString why;
+    EXPECT_TRUE(mgr->SetFileName(path, &why));
+    ASSERT_EQ(mgr->FileName(), path) << why.toStdString();
   }
   // The player has carried out everything asked of it and its last picture is delivered.
   // (The notification of the last picture is queued before the lane counts as settled.)
@@ -58,7 +59,6 @@ protected:
     Spin([] { return false; }, ms);
   }
 
-  TRecordingMessages messages;
   QString movie;
   std::unique_ptr<TMfPackManager> mgr;
   std::vector<int> delivered;
@@ -158,12 +158,13 @@ TEST_F(ManagerTest, StepsStopAtTheEndsAndVolumeIsClamped) {
 TEST_F(ManagerTest, EmptyNameShutsTheOldPlayerDown) {
   Open(movie);
   const std::weak_ptr<TMfPackPlayer> old = mgr->PlayerRef();
-  mgr->SetFileName(QString());
+  QString why = QStringLiteral("stale");
+  EXPECT_TRUE(mgr->SetFileName(QString(), &why));
+  EXPECT_TRUE(why.isEmpty());
   EXPECT_TRUE(old.expired());  // shut down and freed, not left running
   EXPECT_TRUE(mgr->FileName().isEmpty());
   EXPECT_FALSE(mgr->HasVideo());
   EXPECT_EQ(mgr->CurrentTime(), kNoPosition);
-  EXPECT_TRUE(messages.Texts().isEmpty());
   // Closing after that, and opening again, work as usual.
   mgr->MediaClose();
   Open(movie);
@@ -188,11 +189,12 @@ TEST_F(ManagerTest, MoviesWithoutPicturesFailTheOpenWithAMessage) {
       {"missing", QStringLiteral("/nonexistent/movie.mp4")},
   };
   for (const auto& c : cases) {
-    const int before = messages.Texts().size();
-    mgr->SetFileName(c.path);
+    // The failure comes back in words naming the file; this layer shows nothing itself.
+    QString why;
+    EXPECT_FALSE(mgr->SetFileName(c.path, &why)) << c.what;
     EXPECT_TRUE(mgr->FileName().isEmpty()) << c.what;
     EXPECT_FALSE(mgr->HasVideo()) << c.what;
-    EXPECT_EQ(messages.Texts().size(), before + 1) << c.what;
+    EXPECT_TRUE(why.contains(c.path)) << c.what << ": " << why.toStdString();
   }
 }
 
@@ -211,7 +213,6 @@ protected:
     mgr.reset();
     OverrideMediaFramework(previous);
   }
-  TRecordingMessages messages;
   std::shared_ptr<TFakeFramework> fw;
   std::shared_ptr<IMediaFramework> previous;
   std::unique_ptr<TMfPackManager> mgr;
@@ -239,12 +240,11 @@ TEST_F(ManagerWaitTest, TheOpenWaitsWithoutRunningTheEventLoop) {
   bool ran = false;
   QTimer::singleShot(0, [&] { ran = true; });
   std::thread ready = ReadyLater(fw, fw->LastSession());
-  mgr->SetFileName(QStringLiteral("movie.mp4"));
+  EXPECT_TRUE(mgr->SetFileName(QStringLiteral("movie.mp4")));
   ready.join();
   EXPECT_FALSE(ran);
   EXPECT_EQ(mgr->FileName(), QStringLiteral("movie.mp4"));
   EXPECT_TRUE(mgr->HasVideo());
-  EXPECT_TRUE(messages.Texts().isEmpty());
   EXPECT_TRUE(Spin([&] { return ran; }, 5000));
 }
 
@@ -267,11 +267,12 @@ TEST_F(ManagerWaitTest, TheOwnersFrameBudgetReachesTheSessionsOpenedAfterwards) 
 
 TEST_F(ManagerWaitTest, PictureThatNeverComesFailsTheOpenAfterTheLimit) {
   mgr->OpenWaitMs = 100;
-  mgr->SetFileName(QStringLiteral("stuck.mp4"));  // the session never reports its topology
+  QString why;
+  // The session never reports its topology.
+  EXPECT_FALSE(mgr->SetFileName(QStringLiteral("stuck.mp4"), &why));
   EXPECT_TRUE(mgr->FileName().isEmpty());
   EXPECT_FALSE(mgr->HasVideo());
-  ASSERT_EQ(messages.Texts().size(), 1);
-  EXPECT_TRUE(messages.Texts()[0].startsWith("The movie has no picture that can be shown"));
+  EXPECT_TRUE(why.startsWith("The movie has no picture that can be shown")) << why.toStdString();
 }
 
 // --- frame splitter -------------------------------------------------------------------

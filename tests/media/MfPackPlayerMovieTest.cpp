@@ -50,12 +50,11 @@ protected:
     auto p = TMfPackPlayer::Create();
     EXPECT_TRUE(p);
     if (!p) return nullptr;
-    p->SetFileName(QString::fromStdString(path));
-    EXPECT_FALSE(p->FileName().isEmpty()) << messages.Texts().join("|").toStdString();
+    EXPECT_TRUE(p->SetFileName(QString::fromStdString(path))) << p->LastError().toStdString();
+    EXPECT_FALSE(p->FileName().isEmpty());
     EXPECT_TRUE(WaitFor([&] { return p->HasVideo() && AtRest(*p); }));
     return p;
   }
-  TRecordingMessages messages;
 };
 
 TEST_F(MoviePlayerTest, OpensPausedOnTheFirstFrameWithItsGeometry) {
@@ -79,7 +78,6 @@ TEST_F(MoviePlayerTest, OpensPausedOnTheFirstFrameWithItsGeometry) {
   EXPECT_EQ(p->ShutDown(), 0);
   EXPECT_EQ(p->GetState(), TPlayerState::Closed);
   EXPECT_FALSE(p->HasVideo());
-  EXPECT_TRUE(messages.Texts().isEmpty());
 }
 
 TEST_F(MoviePlayerTest, SeekShowsExactlyTheFrameFfmpegDecodes) {
@@ -187,12 +185,11 @@ TEST_F(MoviePlayerTest, UnreadableFilesFailTheOpenWithAMessage) {
   if (!CorpusDir().empty()) paths.push_back(CorpusDir() + "/mp4/REJECT_sfront_sine_not-isobmff.mp4");
   for (const std::string& path : paths) {
     auto p = TMfPackPlayer::Create();
-    const int before = messages.Texts().size();
-    p->SetFileName(QString::fromStdString(path));
-    if (p->FileName().isEmpty()) {
-      EXPECT_EQ(messages.Texts().size(), before + 1) << path;
-      EXPECT_TRUE(messages.Texts().last().startsWith("Cannot open the movie: \"" + QString::fromStdString(path))) << path;
-      EXPECT_TRUE(messages.Texts().last().contains("(code 0x")) << path;
+    if (!p->SetFileName(QString::fromStdString(path))) {
+      EXPECT_TRUE(p->FileName().isEmpty()) << path;
+      const QString why = p->LastError();
+      EXPECT_TRUE(why.startsWith("Cannot open the movie: \"" + QString::fromStdString(path))) << why.toStdString();
+      EXPECT_TRUE(why.contains("(code 0x")) << why.toStdString();
       EXPECT_EQ(p->GetState(), TPlayerState::Closed);
     }
     EXPECT_EQ(p->ShutDown(), 0) << path;
@@ -203,7 +200,6 @@ TEST_F(MoviePlayerTest, UnreadableFilesFailTheOpenWithAMessage) {
 // decision of what a file is (what the window asks first), the player's message, and the
 // headless command's.
 TEST(OpenFailures, SayInWordsWhatIsWrong) {
-  TRecordingMessages messages;
   const QString dir = QString::fromStdString(MakeTempDir());
   auto write = [&](const QString& name, const QByteArray& bytes) {
     QFile f(dir + "/" + name);
@@ -272,11 +268,9 @@ TEST(OpenFailures, SayInWordsWhatIsWrong) {
       EXPECT_EQ(d.kind, kOpenMovie);
       // The player, as the window opens a movie.
       auto p = TMfPackPlayer::Create();
-      const int before = messages.Texts().size();
-      p->SetFileName(c.path);
+      EXPECT_FALSE(p->SetFileName(c.path));
       EXPECT_TRUE(p->FileName().isEmpty());
-      ASSERT_EQ(messages.Texts().size(), before + 1);
-      const QString shown = messages.Texts().last();
+      const QString shown = p->LastError();
       EXPECT_TRUE(shown.contains(QLatin1String(c.words), Qt::CaseInsensitive)) << shown.toStdString();
       EXPECT_TRUE(shown.startsWith("Cannot open the movie: \"" + c.path + "\"")) << shown.toStdString();
       EXPECT_TRUE(shown.endsWith(")")) << shown.toStdString();  // the code only after the words
@@ -307,7 +301,6 @@ TEST(OpenFailures, SayInWordsWhatIsWrong) {
 // --- the headless commands -------------------------------------------------------------
 
 TEST(FrameExportTest, WritesTheFrameFfmpegDecodes) {
-  TRecordingMessages messages;
   const std::string path = MakeTestMovie({});
   ASSERT_FALSE(path.empty());
   const std::vector<int> reference = FfmpegFrameIndexes(path);
@@ -326,7 +319,6 @@ TEST(FrameExportTest, WritesTheFrameFfmpegDecodes) {
 
 TEST(FrameExportTest, FrameNIsFrameNWhenTheAverageRateIsSkewed) {
   // The two movies' averages are about 20 and 30.5 fps; their frames follow 24 and 30.
-  TRecordingMessages messages;
   const struct {
     TMovieRecipe recipe;
     const char* rate;
@@ -358,7 +350,6 @@ TEST(FrameExportTest, FrameNIsFrameNWhenTheAverageRateIsSkewed) {
 // be decoded. MP4 with its index first, MP4 with its index last (then nothing can be
 // played: the open fails naming the file) and Matroska, each cut at 10, 50 and 99 %.
 TEST(FrameExportTest, ACutMovieCountsWhatCanBeDecodedAndRefusesThePast) {
-  TRecordingMessages messages;
   const QString dir = QString::fromStdString(MakeTempDir());
   const struct {
     const char* name;
@@ -423,7 +414,6 @@ TEST(FrameExportTest, ACutMovieCountsWhatCanBeDecodedAndRefusesThePast) {
 }
 
 TEST(FrameExportTest, BadRequestsFailWithoutWriting) {
-  TRecordingMessages messages;
   const std::string path = MakeTestMovie({});
   ASSERT_FALSE(path.empty());
   const QString dir = QString::fromStdString(MakeTempDir());
@@ -440,10 +430,14 @@ TEST(FrameExportTest, BadRequestsFailWithoutWriting) {
       {"unknown image format", movie, 0, dir + "/d.notaformat"},
       {"unwritable folder", movie, 0, dir + "/no/such/folder/e.png"},
   };
+  testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     EXPECT_NE(RunExportFrame(c.movie, c.frame, c.out), 0) << c.what;
     EXPECT_FALSE(QFile::exists(c.out)) << c.what;
   }
+  // Every refusal is said, on stderr: nothing waits for a person.
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GE(std::count(err.begin(), err.end(), '\n'), static_cast<long>(std::size(cases))) << err;
   EXPECT_NE(RunFrameInfo(dir + "/nothing.mp4"), 0);
   testing::internal::CaptureStdout();
   const int rc = RunFrameInfo(movie);
@@ -452,7 +446,6 @@ TEST(FrameExportTest, BadRequestsFailWithoutWriting) {
   for (const char* line : {"width: 160\n", "height: 90\n", "frame rate: 25.000000\n", "step: 400000\n",
                            "frames: 50\n"})
     EXPECT_NE(info.find(line), std::string::npos) << line << " in " << info;
-  EXPECT_TRUE(messages.Texts().isEmpty());  // everything went to stderr
 }
 
 } // namespace

@@ -67,7 +67,6 @@ protected:
     ASSERT_TRUE(s->WaitIdle());
   }
 
-  TRecordingMessages messages;
   std::shared_ptr<TFakeFramework> fw;
   std::shared_ptr<TMfPackPlayer> player;
   std::shared_ptr<TFakeSession> s;
@@ -120,9 +119,9 @@ TEST_F(PlayerTest, ShutDownTwiceReturnsZero) {
 
 TEST_F(PlayerTest, StartupFailureLeavesNoPlayerAndSaysWhy) {
   fw->startupResult = MF_E_PLATFORM_NOT_INITIALIZED;
-  EXPECT_FALSE(TMfPackPlayer::Create(fw));
-  ASSERT_EQ(messages.Texts().size(), 1);
-  EXPECT_TRUE(messages.Texts()[0].startsWith(QStringLiteral("Movies cannot be played")));
+  QString why;
+  EXPECT_FALSE(TMfPackPlayer::Create(fw, &why));
+  EXPECT_TRUE(why.startsWith(QStringLiteral("Movies cannot be played"))) << why.toStdString();
   EXPECT_EQ(fw->StartupBalance(), 0);
 }
 
@@ -145,7 +144,7 @@ TEST_F(PlayerTest, NewMovieComesToRestPausedOnItsFirstFrame) {
   EXPECT_EQ(player->SendPlayerCommand(TCommand::CmdSeek), S_OK);
   EXPECT_EQ(player->SendPlayerCommand(TCommand::CmdNone), S_OK);
   EXPECT_EQ(s->Calls(), Calls{});
-  EXPECT_TRUE(messages.Texts().isEmpty());
+  EXPECT_TRUE(player->LastError().isEmpty());
 }
 
 TEST_F(PlayerTest, OpenComesToRestEvenWhenTheSessionIsDoneBeforeOpenReturns) {
@@ -187,10 +186,8 @@ TEST_F(PlayerTest, FailedOpensResetAndReportTheSignedCode) {
     fw->movie.openResult = c.openResult;
     fw->movie.rateZeroSupported = c.rateZero;
     MakePlayer();
-    const int before = messages.Texts().size();
     EXPECT_EQ(player->OpenURL(QStringLiteral("bad.mp4")), c.expected);
-    ASSERT_EQ(messages.Texts().size(), before + 1);
-    EXPECT_EQ(messages.Texts().last(), QString::fromLatin1(c.shown));
+    EXPECT_EQ(player->LastError(), QString::fromLatin1(c.shown));
     EXPECT_TRUE(player->FileName().isEmpty());
     EXPECT_EQ(player->GetState(), TPlayerState::Closed);
     EXPECT_EQ(player->CurrentTime(), kNoPosition);

@@ -196,10 +196,10 @@ TEST_F(MarksTest, AWriteThatFailsReportsOnceAndChangesNothing) {
   bar->SetRange0(4 * step);
   bar->SetRange1(8 * step);
   bool ok = true;
-  WithFullDisk([&] { EXPECT_NO_THROW(ok = bar->RangesSaveToFile()); });
+  QString why;
+  WithFullDisk([&] { EXPECT_NO_THROW(ok = bar->RangesSaveToFile(&why)); });
   EXPECT_FALSE(ok);
-  ASSERT_EQ(messages.Texts().size(), 1);
-  EXPECT_TRUE(messages.Texts()[0].contains(vpo)) << messages.Texts()[0].toStdString();
+  EXPECT_TRUE(why.contains(vpo)) << why.toStdString();
   EXPECT_EQ(Bytes(vpo), before);
   EXPECT_EQ(bar->Range0(), 4 * step);
   EXPECT_EQ(bar->Range1(), 8 * step);
@@ -208,19 +208,19 @@ TEST_F(MarksTest, AWriteThatFailsReportsOnceAndChangesNothing) {
   // A read-only folder (meaningless for root, who may write anyway).
   if (geteuid() != 0) {
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_FALSE(bar->RangesSaveToFile());
+    why.clear();
+    EXPECT_FALSE(bar->RangesSaveToFile(&why));
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(messages.Texts().size(), 2);
+    EXPECT_TRUE(why.contains(vpo)) << why.toStdString();
     EXPECT_EQ(Bytes(vpo), before);
   }
 
   // A position file that cannot be read is not replaced (its other sections would be lost).
   ASSERT_TRUE(QFile::remove(vpo));
   ASSERT_TRUE(QDir(dir).mkdir(QFileInfo(vpo).fileName()));
-  const int n = messages.Texts().size();
-  EXPECT_FALSE(bar->RangesSaveToFile());
-  ASSERT_EQ(messages.Texts().size(), n + 1);
-  EXPECT_TRUE(messages.Texts().back().contains(vpo));
+  why.clear();
+  EXPECT_FALSE(bar->RangesSaveToFile(&why));
+  EXPECT_TRUE(why.contains(vpo)) << why.toStdString();
   EXPECT_TRUE(QFileInfo(vpo).isDir());
   bar->RangesOpenFromFile();  // reads as empty: the defaults
   EXPECT_EQ(bar->Range0(), 0u);
@@ -235,9 +235,10 @@ TEST_F(MarksTest, MovieDeletedWhileOpenIsNeitherReadNorWritten) {
   bar->RangesOpenFromFile();
   EXPECT_EQ(bar->Range0(), 2 * step);
   EXPECT_EQ(bar->Range1(), 20 * step);
-  EXPECT_FALSE(bar->RangesSaveToFile());
+  QString why;
+  EXPECT_FALSE(bar->RangesSaveToFile(&why));
   EXPECT_EQ(Bytes(vpo), "[VideoPosition]\r\nStart=6\r\nEnd=9\r\n");
-  EXPECT_TRUE(messages.Texts().isEmpty());
+  EXPECT_TRUE(why.isEmpty()) << why.toStdString();  // nothing to tell: there is no movie to keep marks for
   // The lane itself goes on: steps and marks still work on what was open.
   GoTo(10);
   bar->TraFWardKeyExecute(Qt::ControlModifier);

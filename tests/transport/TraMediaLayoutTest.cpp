@@ -392,7 +392,6 @@ TEST_F(BarTest, WithoutAMovieEveryActionIsIgnored) {
   EXPECT_EQ(bar->MediaRate(), mrNone);
   EXPECT_EQ(bar->Range0(), 0u);
   EXPECT_EQ(bar->Range1(), 0u);
-  EXPECT_TRUE(messages.Texts().isEmpty());
 }
 
 TEST_F(BarTest, ABarThatOutlivesItsManagerDoesNothing) {

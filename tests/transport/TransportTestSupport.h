@@ -65,8 +65,9 @@ protected:
 
   // Opens a movie the way the main window does and waits until it rests on frame 0.
   void Open(const QString& path) {
-    mgr->SetFileName(path);
-    ASSERT_EQ(mgr->FileName(), path) << messages.Texts().join("|").toStdString();
+    QString why;
+    mgr->SetFileName(path, &why);
+    ASSERT_EQ(mgr->FileName(), path) << why.toStdString();
     bar->SetDuration(mgr->Duration());
     bar->SetRateQue(1.0f);
     bar->RangesOpenFromFile();
@@ -90,7 +91,6 @@ protected:
   }
   int Shown() const { return delivered.empty() ? -2 : delivered.back(); }
 
-  TRecordingMessages messages;
   QString dir;
   std::unique_ptr<QWidget> host;
   std::unique_ptr<skm::TMfPackManager> mgr;

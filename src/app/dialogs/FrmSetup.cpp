@@ -12,7 +12,7 @@
 #include "app/dialogs/NumberBox.h"
 #include "app/theme/ThemeFMX.h"
 #include "platform/FMXUtils.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 #include "platform/core/MediaTime.h"
 
 namespace skm {

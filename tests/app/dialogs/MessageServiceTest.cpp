@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 
 #include "platform/FMXUtils.h"
-#include "platform/MessageService.h"
+#include "app/dialogs/MessageService.h"
 
 namespace {
 
