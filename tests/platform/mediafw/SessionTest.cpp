@@ -222,6 +222,11 @@ const TExactCase kExactCases[] = {
     // No edit lists: the first frame's time stamp is not 0.
     {"matroska_25fps_b3", With(Recipe("25", 50, 12, 3, true), "mkv", "")},
     {"starts_at_3s", With(Recipe("30000/1001", 45, 15, 2, true), "mp4", "-output_ts_offset 3")},
+    // Time stamps in whole milliseconds at rates that are not: each frame's stamp is rounded
+    // to either side of its exact time, so only the half-frame margin of the choice keeps
+    // frame k from reading as k - 1.
+    {"matroska_2997fps_b3", With(Recipe("30000/1001", 60, 15, 3, true), "mkv", "")},
+    {"flv_23976fps_b2", With(Recipe("24000/1001", 48, 12, 2, false), "flv", "")},
     // Averages that are not the rate the frames follow. A QuickTime movie whose last frame
     // lasts a second: every other frame 25 ticks of 1/600 s, average about 20 fps.
     {"quicktime_600_long_last_frame", LongLastFrameQuickTime()},
