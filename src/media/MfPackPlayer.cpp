@@ -917,7 +917,7 @@ void TMfPackPlayer::Publish(std::optional<int64_t> pos) {
 bool TMfPackPlayer::SetMovieRate(float aRate) {
   TAutoLock lock(m_critsec);
   if (!m_pRate) return false;
-  if (!((aRate > 0 && CanFastForward()) || (aRate < 0 && CanFastRewind()))) return false;
+  if (!(aRate > 0 && CanFastForward())) return false;
   if (aRate == m_Desired.rate) return true;
   // The session changes its rate at once, playing or not, so no command has to wait.
   if (Failed(m_pRate->SetRate(aRate))) return false;

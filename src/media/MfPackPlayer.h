@@ -187,14 +187,12 @@ public:
   bool CanSeek() const;
   // The session can play forward at other rates.
   bool CanFastForward() const { return (m_Caps.load() & mf::MFSESSIONCAP_RATE_FORWARD) != 0; }
-  // The session can play in reverse.
-  bool CanFastRewind() const { return (m_Caps.load() & mf::MFSESSIONCAP_RATE_REVERSE) != 0; }
   // The rate requested last.
   float Rate();
   // Requests a rate; the result is dropped.
   void SetRate(float aRate) { SetMovieRate(aRate); }
   // Requests a rate, applied at once whether playing or not: false without rate control,
-  // for 0, and for a direction the session cannot play.
+  // for 0, and for reverse rates (sessions play forward only).
   bool SetMovieRate(float aRate);
   // Frame size, frame rate and frame duration of the open movie (Step is never 0).
   uint32_t Width() const { return m_pWidth; }

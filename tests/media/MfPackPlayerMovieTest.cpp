@@ -148,7 +148,7 @@ TEST_F(MoviePlayerTest, RateRequestsOnARealSession) {
   } cases[] = {
       {2.0f, true, 2.0f},   {2.0f, true, 2.0f},   {0.0f, false, 2.0f},
       {0.5f, true, 0.5f},   {1.0f, true, 1.0f},
-      {-1.0f, p->CanFastRewind(), p->CanFastRewind() ? -1.0f : 1.0f},
+      {-1.0f, false, 1.0f},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(p->SetMovieRate(c.rate), c.ok) << c.rate;
