@@ -8,8 +8,13 @@
 //    delivered and painted per lane per second, frames skipped (index gaps), and the CPU
 //    time per second of the program against mpv drawing the same two files side by side
 //    (--lavfi-complex hstack, X11 output) for the same time.
+// 3. A held back-step key (Ctrl+Z) the way a user holds it: a hold, a move elsewhere,
+//    another hold, the key repeating every 40 ms (X's usual rate) on a 1080p movie with a
+//    group of pictures of 250, each move landing in a group whose predecessor nothing has
+//    decoded. Per hold: frames per second of holding, frames never shown, and how late
+//    each step's picture came (from its repeat to its picture delivered to the canvas).
 //
-// Usage: skm_window_bench [runs=7] [seconds=20]
+// Usage: skm_window_bench [runs=7] [seconds=20] [parts=first,play,hold]
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -38,6 +43,7 @@ extern "C" {
 #include "canvas/SkImage.h"
 #include "controls/TraValue.h"
 #include "media/MfPackManager.h"
+#include "platform/FMXUtils.h"
 #include "app/dialogs/MessageService.h"
 
 using Clock = std::chrono::steady_clock;
@@ -199,6 +205,85 @@ void Playback(const QString& m1, const QString& m2, int seconds) {
   std::printf("program CPU: %.2f s per second of playback\n", cpu / seconds);
 }
 
+// Presses and releases as X delivers a held key: one press, then release/press pairs
+// marked as repeats, then the last release; spontaneous, as the window system's are.
+void SendKey(QWidget* to, bool press, bool repeat) {
+  QTest::simulateEvent(to, press, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"), repeat, 0);
+}
+
+void HeldSteps(const QString& movie) {
+  skm::TMainFrm w;
+  w.resize(1280, 780);
+  w.show();
+  if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "the window was not shown in time\n");
+  w.OpenArguments({movie});
+  skm::TMfPackManager* m = w.MfPackManager1;
+  const uint64_t step = m->MediaSTEP();
+  if (!step) return;
+  struct TShown { Clock::time_point at; int64_t index; };
+  std::vector<TShown> shown;
+  auto orig = m->TimerViewProc;
+  m->TimerViewProc = [&](const QImage& b) {
+    orig(b);
+    shown.push_back({Clock::now(), int64_t(m->CurrentTime() / step)});
+  };
+  struct THold { int from, steps; };
+  const int frames = int(m->Duration() / step);
+  const THold holds[] = {{std::min(frames - 1, 400), 60}, {std::min(frames - 1, 260), 80},
+                         {std::min(frames - 1, 510), 80}};
+  std::vector<double> allLate;
+  int allMissing = 0;
+  for (const THold& h : holds) {
+    // The move: a seek, as a click on the track makes it; the hold starts 300 ms later.
+    m->SetCurrentTime(uint64_t(h.from) * step);
+    QTest::qWait(300);
+    shown.clear();
+    std::vector<Clock::time_point> presses;
+    QWidget* target = &w;
+    const auto start = Clock::now();
+    auto due = start;
+    for (int i = 0; i < h.steps; ++i) {
+      if (i > 0) SendKey(target, false, true);
+      presses.push_back(Clock::now());
+      SendKey(target, true, i > 0);
+      due += std::chrono::milliseconds(40);
+      while (Clock::now() < due) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    SendKey(target, false, false);
+    const auto endHold = Clock::now();
+    QTest::qWait(500);
+    // Step i asks for from - 1 - i; its picture is the first delivered at or below it.
+    std::vector<double> late;
+    for (int i = 0; i < int(presses.size()); ++i) {
+      const int64_t want = h.from - 1 - i;
+      double ms = -1;
+      for (const TShown& s : shown)
+        if (s.index <= want && s.at >= presses[size_t(i)]) { ms = Ms(s.at - presses[size_t(i)]); break; }
+      late.push_back(ms < 0 ? Ms(Clock::now() - presses[size_t(i)]) : ms);
+    }
+    std::vector<int64_t> seen;
+    for (const TShown& s : shown) seen.push_back(s.index);
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    int missing = 0;
+    for (int64_t k = h.from - h.steps; k < h.from; ++k)
+      if (!std::binary_search(seen.begin(), seen.end(), k)) ++missing;
+    const double secs = std::chrono::duration<double>(endHold - start).count();
+    const auto over = std::count_if(late.begin(), late.end(), [](double v) { return v > 100.0; });
+    std::printf("hold from %d, %d repeats: %.1f frames shown/s of holding, %d never shown, ends on %lld; "
+                "picture late median %.1f worst %.1f ms, %ld over 100 ms\n",
+                h.from, h.steps, double(seen.size()) / secs, missing,
+                shown.empty() ? -1LL : (long long)shown.back().index, Median(late),
+                *std::max_element(late.begin(), late.end()), long(over));
+    allLate.insert(allLate.end(), late.begin(), late.end());
+    allMissing += missing;
+  }
+  std::printf("held steps: worst picture late %.1f ms, %d frames never shown (goal: none over 100 ms, "
+              "none missing)\n",
+              *std::max_element(allLate.begin(), allLate.end()), allMissing);
+  w.close();
+}
+
 double MpvCpuPerSecond(const std::string& m1, const std::string& m2, int seconds) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -223,41 +308,54 @@ double MpvCpuPerSecond(const std::string& m1, const std::string& m2, int seconds
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
+  const std::string parts = argc > 3 ? argv[3] : "first,play,hold";
+  auto want = [&](const char* p) { return parts.find(p) != std::string::npos; };
   QApplication app(argc, argv);
   TQuiet quiet;
   skm::SetMessageService(&quiet);
+  skm::KeyHookInstall();  // the held-key table, as the program's start installs it
   skm::SetConfigDir(QDir::tempPath() + "/skm-window-bench");
   QDir().mkpath(skm::ConfigDir());
 
   // Two 1080p30 H.264 movies (a test pattern, and the same pattern turned upside down).
   const std::string dir = (QDir::tempPath() + "/skm-window-bench").toStdString();
-  auto make = [&](const std::string& name, const std::string& filter) {
+  auto make = [&](const std::string& name, const std::string& filter, int secs = 0, const char* rate = "30",
+                  int gop = 60) {
     const std::string path = dir + "/" + name;
     if (QFile::exists(QString::fromStdString(path))) return path;
-    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30 -t " +
-                            std::to_string(seconds + 3) + " -vf " + filter +
-                            " -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p " + path + ".tmp.mp4 && mv " +
-                            path + ".tmp.mp4 " + path;
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=" + std::string(rate) +
+                            " -t " + std::to_string(secs ? secs : seconds + 3) + " -vf " + filter +
+                            " -c:v libx264 -preset veryfast -g " + std::to_string(gop) + " -bf 2 -pix_fmt yuv420p " +
+                            path + ".tmp.mp4 && mv " + path + ".tmp.mp4 " + path;
     return std::system(cmd.c_str()) == 0 ? path : std::string();
   };
   const std::string movie = make("lane1-" + std::to_string(seconds) + ".mp4", "null");
   const std::string movie2 = make("lane2-" + std::to_string(seconds) + ".mp4", "vflip");
   if (movie.empty() || movie2.empty()) return 1;
 
+  if (want("hold")) {
+    // Noise makes every frame cost what a camera's does to decode.
+    const std::string held = make("held-gop250.mp4", "noise=alls=3:allf=t", 21, "30000/1001", 250);
+    if (held.empty()) return 1;
+    for (int i = 0; i < std::max(1, runs / 2); ++i) HeldSteps(QString::fromStdString(held));
+  }
   std::vector<double> floor, appMs, openMs, captureMs;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < runs && want("first"); ++i) {
     floor.push_back(FloorFirstPicture(movie));
     const TFirstPicture t = AppFirstPicture(QString::fromStdString(movie));
     appMs.push_back(t.Painted);
     openMs.push_back(t.Opened);
     captureMs.push_back(t.Captured);
   }
-  std::printf("first picture, medians: open returned %.1f ms, picture delivered %.1f ms, painted %.1f ms\n",
-              Median(openMs), Median(captureMs), Median(appMs));
-  const double f = Median(floor), a = Median(appMs);
-  std::printf("first picture: program %.1f ms (spread %.1f), floor %.1f ms (spread %.1f)\n", a, Spread(appMs), f,
-              Spread(floor));
-  std::printf("ratio %.2f; with one 10 ms frame poll taken off %.2f (goal <= 1.5)\n", a / f, (a - 10) / f);
+  if (want("first")) {
+    std::printf("first picture, medians: open returned %.1f ms, picture delivered %.1f ms, painted %.1f ms\n",
+                Median(openMs), Median(captureMs), Median(appMs));
+    const double f = Median(floor), a = Median(appMs);
+    std::printf("first picture: program %.1f ms (spread %.1f), floor %.1f ms (spread %.1f)\n", a, Spread(appMs), f,
+                Spread(floor));
+    std::printf("ratio %.2f; with one 10 ms frame poll taken off %.2f (goal <= 1.5)\n", a / f, (a - 10) / f);
+  }
+  if (!want("play")) return 0;
 
   Playback(QString::fromStdString(movie), QString::fromStdString(movie2), seconds);
   const double mpv = MpvCpuPerSecond(movie, movie2, seconds);

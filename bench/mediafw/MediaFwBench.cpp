@@ -6,7 +6,7 @@
 //
 // Usage: skm_mediafw_bench [seconds-of-movie=21] [random-seeks=20] [parts=seek,step,cold,play]
 //                          [seed=from the clock] [play-runs=5]
-// parts: any of seek, step, cold, play, mem (mem makes a 4K movie; run it on its own, as
+// parts: any of seek, step, cold, hold, play, mem (mem makes a 4K movie; run it on its own, as
 // it reports the peak memory of the whole process).
 #include "SessionHarness.h"
 #include "TestMovies.h"
@@ -541,6 +541,57 @@ void StepPart(TBench& b) {
   }
 }
 
+// A back-step key held the way a user holds it: a hold, a move elsewhere, another hold,
+// each step at the X key repeat (one each 40 ms), with the group behind each move never
+// decoded before. A step that comes late holds up the ones after it, as a real key's
+// repeats pile up behind a slow picture; how late each picture was (from the moment its
+// repeat came to its picture on screen) says how old the picture looked at its worst.
+void HoldPart(TBench& b) {
+  const int last = b.frames - 1;
+  // Three holds: within a group, then across the keyframes at 1 x gop and 2 x gop after a
+  // move, so the group behind is one nothing prepared.
+  struct THold { int from, steps; };
+  const THold holds[] = {{std::min(last, b.gop + 150), 60},
+                         {std::min(last, b.gop + 10), 80},
+                         {std::min(last, 2 * b.gop + 10), 80}};
+  TOpened m;
+  if (Failed(m.Open(b.path))) return;
+  constexpr auto kRepeat = std::chrono::milliseconds(40);
+  std::printf("\nheld back steps at the key repeat (40 ms), a hold, a move, a hold (goal: no "
+              "picture later than 100 ms, worst back-to-back < 8 ms):\n");
+  std::vector<double> allLate;
+  int wrong = 0;
+  for (const THold& h : holds) {
+    m.SeekPaused(uint64_t(h.from) * m.step);
+    // The move is a seek; the user then holds the key at once (after a first repeat delay).
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::vector<double> late, took;
+    auto due = Clock::now();
+    int k = h.from;
+    const auto start = Clock::now();
+    for (int i = 0; i < h.steps && k > 0; ++i) {
+      due += kRepeat;
+      std::this_thread::sleep_until(due);
+      took.push_back(OurStep(m, --k, wrong));
+      late.push_back(Ms(Clock::now() - due));
+      // Repeats that came while this one was on its way wait behind it, as the key's do.
+      if (Clock::now() > due + kRepeat) due = Clock::now() - kRepeat;
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto over = std::count_if(late.begin(), late.end(), [](double v) { return v > 100.0; });
+    std::printf("  from %d, %zu steps to %d: %.1f frames/s of holding; picture late median %.1f "
+                "worst %.1f ms, %ld over 100 ms; step median %.2f worst %.1f ms\n",
+                h.from, took.size(), k, double(took.size()) / secs, Median(late), Max(late),
+                long(over), Median(took), Max(took));
+    std::printf("    each step (ms):");
+    for (double v : took) std::printf(" %.1f", v);
+    std::printf("\n");
+    allLate.insert(allLate.end(), late.begin(), late.end());
+  }
+  std::printf("  all holds: picture late worst %.1f ms; wrong frames %d\n", Max(allLate), wrong);
+  b.wrong += wrong;
+}
+
 // Back steps that find nothing prepared: right after a seek onto a keyframe (the frame
 // before lies in the previous group), the first steps after a seek into a group, and the
 // same after the lane rested paused for 1 s. Each case on a fresh session, so nothing from
@@ -769,7 +820,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("seed %u; parts %s\n", b.seed, parts.c_str());
   FFmpegMediaFramework()->Startup(MF_VERSION, 0);
-  if (want("seek") || want("step") || want("cold") || want("play")) {
+  if (want("seek") || want("step") || want("cold") || want("hold") || want("play")) {
     TMovieRecipe recipe;
     recipe.rate = "30000/1001";
     recipe.frames = seconds * 30;
@@ -787,6 +838,7 @@ int main(int argc, char** argv) {
   if (want("seek")) SeekPart(b);
   if (want("step")) StepPart(b);
   if (want("cold")) ColdPart(b);
+  if (want("hold")) HoldPart(b);
   if (want("play")) PlayPart(b);
   if (want("mem")) MemPart(b);
   FFmpegMediaFramework()->Shutdown();
