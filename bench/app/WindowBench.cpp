@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -234,8 +235,14 @@ void HeldSteps(const QString& movie) {
   std::vector<double> allLate;
   int allMissing = 0;
   for (const THold& h : holds) {
-    // The move: a seek, as a click on the track makes it; the hold starts 300 ms later.
+    // The move: a seek, as a click on the track makes it; once its picture is there, the
+    // hold starts 300 ms later (a key's first repeat comes that long after its press).
+    shown.clear();
     m->SetCurrentTime(uint64_t(h.from) * step);
+    QElapsedTimer landing;
+    landing.start();
+    while ((shown.empty() || shown.back().index != h.from) && landing.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     QTest::qWait(300);
     shown.clear();
     std::vector<Clock::time_point> presses;
@@ -247,7 +254,14 @@ void HeldSteps(const QString& movie) {
       presses.push_back(Clock::now());
       SendKey(target, true, i > 0);
       due += std::chrono::milliseconds(40);
-      while (Clock::now() < due) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+      // Wait in the event loop, as the program does between two repeats (no spinning: a
+      // busy loop here would take a core from the program's own threads).
+      const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count());
+      if (left > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+      }
     }
     SendKey(target, false, false);
     const auto endHold = Clock::now();
