@@ -239,12 +239,9 @@ bool TMfPackPlayer::StepFromRate(uint32_t num, uint32_t den, double& fps, TMedia
   return true;
 }
 
-HRESULT TMfPackPlayer::ReadMediaInfo(const QString& sURL) {
-  std::shared_ptr<IMediaSource> source;
-  HRESULT hr = MakeSource(sURL, source);
-  if (Failed(hr)) return hr;
+HRESULT TMfPackPlayer::ReadMediaInfo(const std::shared_ptr<IMediaSource>& source) {
   std::shared_ptr<ISourceReader> reader;
-  hr = m_pFramework->CreateSourceReaderFromMediaSource(source, reader);
+  HRESULT hr = m_pFramework->CreateSourceReaderFromMediaSource(source, reader);
   if (Succeeded(hr)) {
     std::shared_ptr<IMediaType> type;
     hr = reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type);
@@ -261,7 +258,6 @@ HRESULT TMfPackPlayer::ReadMediaInfo(const QString& sURL) {
     }
   }
   reader.reset();
-  source->Shutdown();
   return hr;
 }
 
@@ -274,9 +270,11 @@ HRESULT TMfPackPlayer::OpenURL(const QString& sURL) {
   std::shared_ptr<Topology> topology;
   std::shared_ptr<IMediaSession> session = Session();
   if (Succeeded(hr)) {
-    ReadMediaInfo(sURL);
+    // One probe of the file serves the frame facts and the session: a second one cost as
+    // much as decoding the first picture.
     std::shared_ptr<IMediaSource> source;
     hr = MakeSource(sURL, source, &why);
+    if (Succeeded(hr)) ReadMediaInfo(source);
     TAutoLock lock(m_critsec);
     m_pSource = source;
   }

@@ -236,7 +236,8 @@ private:
   // why, when given, receives the resolver's account of a failure.
   HRESULT MakeSource(const QString& sURL, std::shared_ptr<mf::IMediaSource>& source,
                      std::string* why = nullptr);
-  HRESULT ReadMediaInfo(const QString& sURL);
+  // Frame size and rate from the source the session will play (read, not opened again).
+  HRESULT ReadMediaInfo(const std::shared_ptr<mf::IMediaSource>& source);
   HRESULT BuildTopology(const std::shared_ptr<mf::IMediaSource>& source,
                         const std::shared_ptr<mf::IPresentationDescriptor>& pd,
                         std::shared_ptr<mf::Topology>& topology);
