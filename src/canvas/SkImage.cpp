@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #ifdef __linux__
 #include <sys/resource.h>
@@ -398,7 +399,7 @@ void TSkImage::RecordsRefresh() {
 void TSkImage::ImageP1DrawPathAll() {
   RecordsRefresh();
   // The list changed: whatever is shown of the last one goes at once.
-  Changed();
+  LayerChanged(rect());
   LayerRequest();
 }
 
@@ -425,7 +426,7 @@ void TSkImage::ImageP1Clear() {
   FP1ZO = FZOv;
   FP1Version = FVersion;
   FP1Seq = ++FSeq;
-  Changed();
+  LayerChanged(rect());
 }
 
 bool TSkImage::LayerAt(const TZoomOffset& view, QPoint& at) const {
@@ -560,6 +561,11 @@ void TSkImage::LayerWait() {
 // ---- the picture shown -------------------------------------------------------------------
 
 void TSkImage::Changed(const QRect& r) {
+  FLanesStale += r;
+  LayerChanged(r);
+}
+
+void TSkImage::LayerChanged(const QRect& r) {
   FShownStale += r;
   if (FApprox) ApproxEnd();
   update(r);
@@ -571,8 +577,7 @@ void TSkImage::ApproxBegin() {
   if (!FShownValid || FShown.isNull() || FP1Version != FVersion) return;
   if (FShownZO.Zoom != FZOv.Zoom || FShownZO.Offset.X != FZOv.Offset.X || FShownZO.Offset.Y != FZOv.Offset.Y) return;
   // Parts changed since the last paint (a layer taken, a frame) are put together first.
-  if (!FShownStale.isEmpty()) ComposeShown(FShownStale);
-  FShownStale = {};
+  ComposeShown();
   FApprox = true;
 }
 
@@ -598,32 +603,81 @@ void TSkImage::Settle() {
   if (FWorker->Idle()) LayerRequest();
 }
 
-void TSkImage::ComposeShown(const QRegion& region) {
+bool TSkImage::PanShift(const TZoomOffset& before) {
+  // Stacked and side by side only: a wipe's divider and the difference stay where they
+  // are on the screen while the pictures move.
+  const TCompareMode mode = ShownCompare().Mode;
+  if (mode != TCompareMode::Pile && mode != TCompareMode::SideBySide) return false;
+  if (FApprox || !FShownValid || FShown.isNull() || !FShownStale.isEmpty() || !FLanesStale.isEmpty() ||
+      FShown.devicePixelRatio() != 1 || FLanes.size() != FShown.size())
+    return false;
+  if (FShownZO.Zoom != before.Zoom || FShownZO.Offset.X != before.Offset.X || FShownZO.Offset.Y != before.Offset.Y ||
+      FZOv.Zoom != before.Zoom)
+    return false;
+  const double fx = static_cast<double>(FZOv.Offset.X) - before.Offset.X;
+  const double fy = static_cast<double>(FZOv.Offset.Y) - before.Offset.Y;
+  const int w = FShown.width(), h = FShown.height();
+  if (fx != std::round(fx) || fy != std::round(fy) || std::abs(fx) >= w || std::abs(fy) >= h) return false;
+  const int dx = static_cast<int>(fx), dy = static_cast<int>(fy);
+  // Pixel (x, y) takes what was at (x - dx, y - dy); rows in the order that reads each
+  // one before it is overwritten.
+  const int from = std::max(0, -dx), to = std::max(0, dx);
+  const size_t n = static_cast<size_t>(w - std::abs(dx)) * 4;
+  for (QImage* img : {&FShown, &FLanes}) {
+    const qsizetype bpl = img->bytesPerLine();
+    uchar* bits = img->bits();
+    if (dy >= 0)
+      for (int y = h - 1; y >= dy; --y) std::memmove(bits + y * bpl + to * 4, bits + (y - dy) * bpl + from * 4, n);
+    else
+      for (int y = 0; y < h + dy; ++y) std::memmove(bits + y * bpl + to * 4, bits + (y - dy) * bpl + from * 4, n);
+  }
+  // What came into view is put together at the paint.
+  FShownStale = FLanesStale = QRegion(rect()) - QRegion(rect().translated(dx, dy));
+  FShownZO = FZOv;
+  FShownShifted = true;
+  return true;
+}
+
+void TSkImage::ComposeShown() {
   const qreal dpr = devicePixelRatioF();
   const QSize px = (QSizeF(size()) * dpr).toSize();
-  QRegion todo = region & rect();
-  if (FShown.size() != px || FShown.devicePixelRatio() != dpr) {
+  if (FShown.size() != px || FShown.devicePixelRatio() != dpr || FLanes.size() != px) {
     FShown = QImage(px, QImage::Format_ARGB32_Premultiplied);
     FShown.setDevicePixelRatio(dpr);
-    todo = rect();
+    FLanes = FShown.copy();
+    FLanesStale = rect();
   }
+  const QRegion lanes = FLanesStale & rect();
+  const QRegion todo = (FShownStale | lanes) & rect();
+  FLanesStale = {};
+  FShownStale = {};
   if (FShown.isNull() || todo.isEmpty()) return;
+  if (todo == QRegion(rect())) FShownShifted = false;
+  if (!lanes.isEmpty()) {
+    // The lanes apart, so a change of the layer alone puts together the very lane pixels
+    // of the last time (a scaled picture painted under another clip may round otherwise).
+    QPainter q(&FLanes);
+    q.setClipRegion(lanes);
+    q.setCompositionMode(QPainter::CompositionMode_Source);
+    q.fillRect(rect(), Qt::transparent);
+    q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    auto lane = [](const TSkLane& l) {
+      TCompareLane c;
+      c.Picture = &l.Bitmap;
+      c.Target = l.Bounds;
+      c.Opacity = l.Opacity;
+      c.Shown = l.Visible && !l.Bitmap.isNull() && !l.Bounds.isEmpty();
+      return c;
+    };
+    // The opacity acts only when stacked (ComparePaintLanes).
+    const TCompareLane l1 = lane(FV1), l2 = lane(FV2);
+    ComparePaintLanes(q, rect(), ShownCompare(), l1, l2, WipeDivider(), FCompareBuf);
+  }
   QPainter p(&FShown);
   p.setClipRegion(todo);
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(rect(), Qt::transparent);
+  p.drawImage(QPointF(0, 0), FLanes);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  auto lane = [](const TSkLane& l) {
-    TCompareLane c;
-    c.Picture = &l.Bitmap;
-    c.Target = l.Bounds;
-    c.Opacity = l.Opacity;
-    c.Shown = l.Visible && !l.Bitmap.isNull() && !l.Bounds.isEmpty();
-    return c;
-  };
-  // The opacity acts only when stacked (ComparePaintLanes).
-  const TCompareLane l1 = lane(FV1), l2 = lane(FV2);
-  ComparePaintLanes(p, rect(), ShownCompare(), l1, l2, WipeDivider(), FCompareBuf);
   p.setOpacity(1);
   const QImage& layer = FP1.Image();
   const QRect used = FP1.Used();
@@ -735,9 +789,10 @@ void TSkImage::ImageP0MouseMove(Qt::KeyboardModifiers, float X, float Y) {
     else FPath->ModPathMv(p.X, p.Y);
     ImageP0DrawPath();
   } else if (FLKind == TPathKind::pkMove) {
+    const TZoomOffset before = FZOv;
     FZOv.Offset = {MOffset.X - P0Point.X + X, MOffset.Y - P0Point.Y + Y};
-    V1Disp();
-    V2Disp();
+    LanesDisp();
+    if (!PanShift(before)) Changed();
     LayerRequest();
     update();
   } else if (FLKind == TPathKind::pkMoveV2) {
@@ -760,6 +815,8 @@ void TSkImage::ImageP0MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, float X, f
     // replaces whatever is under way.
     FPanRequested = false;
     if (LayerPending()) LayerRequest();
+    // The picture moved during the pan is put together exactly once more.
+    if (FShownShifted) Changed();
     return;
   }
   if (!IsDrawingKind(kind) || !FPath) return;
@@ -794,13 +851,13 @@ void TSkImage::ImageP0MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, float X, f
   if (onto && LayerAt(FZOv, at)) {
     // Painted for the layer's own view, which is this view moved by whole pixels. A
     // record that paints nothing leaves the picture as it is.
-    if (!dirty.isEmpty()) Changed(dirty.translated(at - FP1.Origin()));
+    if (!dirty.isEmpty()) LayerChanged(dirty.translated(at - FP1.Origin()));
     MarginRequest(); // a margin layer under way was for the list before this stroke
     return;
   }
   // A zoom's layer still on its way: the layer shown (scaled) has the stroke already, the
   // replay for this view follows.
-  Changed();
+  LayerChanged(rect());
   LayerRequest();
 }
 
@@ -909,10 +966,12 @@ void TSkImage::paintEvent(QPaintEvent* e) {
     p.drawImage(QPointF(0, 0), FShown);
     p.restore();
   } else {
-    // Put together what changed, or all of it for another view, then shown.
+    // Put together what changed (every change marks its part stale), or all of it for
+    // another view, then shown; an expose alone only copies.
     const bool sameView = FShownZO.Zoom == FZOv.Zoom && FShownZO.Offset.X == FZOv.Offset.X &&
                           FShownZO.Offset.Y == FZOv.Offset.Y;
-    ComposeShown(FShownValid && sameView ? FShownStale | e->region() : QRegion(rect()));
+    if (!FShownValid || !sameView) FLanesStale = FShownStale = rect();
+    ComposeShown();
     FShownValid = !FShown.isNull();
     FShownStale = {};
     p.drawImage(QPointF(0, 0), FShown);

@@ -24,7 +24,9 @@
 // the lanes and the records; the exact picture follows once the steps have stopped for a
 // moment (kSettleMs) and the layer for the view is there. Only the view may differ from
 // what that picture shows: a new frame, a change of the list, a stroke, a mode or opacity
-// change ends the approximation at once, so nothing stale is ever shown scaled.
+// change ends the approximation at once, so nothing stale is ever shown scaled. A pan
+// move (stacked or side by side) moves that picture by the move's whole pixels and puts
+// together only what came into view; the whole is put together once more at the release.
 //
 // Redrawing the annotation layer for a new view (pan, zoom, resize, undo) replays every
 // record; with many records that runs on a worker thread while the previous layer of the
@@ -217,11 +219,13 @@ private:
   void WatchParent();
   struct TWorker;
 
-  // The pictures put together (lanes, then the annotation layer) into FShown, for the
-  // region given, under the current view.
-  void ComposeShown(const QRegion& region);
+  // The pictures put together (lanes, then the annotation layer) into FShown where they
+  // are stale, under the current view.
+  void ComposeShown();
   // A change of what is shown, within r: repainted, and ends an approximation.
   void Changed(const QRect& r);
+  // The same for a change of the annotation layer alone (the lanes stay as put together).
+  void LayerChanged(const QRect& r);
   void Changed() { Changed(rect()); }
   // The same picture for a view step: the zoom step's first picture is FShown scaled.
   void ApproxBegin();
@@ -231,6 +235,10 @@ private:
   // A replay asked for during a view step goes to the worker after the step's paint, so
   // the paint does not share the processor with it.
   void SubmitStaged();
+  // A pan move from the view `before`: the kept picture moved by the whole pixels of the
+  // move, what came into view left to put together. False when it cannot be moved (the
+  // caller puts all of it together).
+  bool PanShift(const TZoomOffset& before);
   // One zoom step of the view by factor a around the control point `at`.
   void ViewZoomStep(double a, TPointF at);
 
@@ -306,9 +314,12 @@ private:
   // of date, put together again at the next paint. FShownValid: false when none of it
   // may be used (after a resize or an approximation).
   QImage FShown;
+  QImage FLanes; // the lanes alone, as put together into FShown
   TZoomOffset FShownZO{1, {0, 0}};
   QRegion FShownStale;
+  QRegion FLanesStale; // parts of FLanes out of date (always within FShownStale's repaint)
   bool FShownValid = false;
+  bool FShownShifted = false; // moved by a pan since last put together whole
   bool FApprox = false;      // FShown is shown scaled to the view (a zoom burst)
   bool FSettled = false;     // the burst has stopped: end the approximation once exact
   QTimer* FSettleTimer = nullptr;
