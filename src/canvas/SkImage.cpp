@@ -851,7 +851,8 @@ void TSkImage::ImageP0MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, float X, f
   if (onto && LayerAt(FZOv, at)) {
     // Painted for the layer's own view, which is this view moved by whole pixels. A
     // record that paints nothing leaves the picture as it is.
-    if (!dirty.isEmpty()) LayerChanged(dirty.translated(at - FP1.Origin()));
+    // DrawPath's rectangle is in the layer's pixels, whose top-left lies at `at`.
+    if (!dirty.isEmpty()) LayerChanged(dirty.translated(at));
     MarginRequest(); // a margin layer under way was for the list before this stroke
     return;
   }

@@ -99,6 +99,25 @@ TEST_F(ZoomPicture, BurstEndsOnTheExactPictureByItself) {
   EXPECT_EQ(Shown(), Exact());
 }
 
+// A pan moves the picture kept from the last paint and puts together what comes into
+// view; lane 1 scaled (after a zoom) may round otherwise when moved, so the release puts
+// all of it together again.
+TEST_F(ZoomPicture, PanEndsOnTheExactPicture) {
+  Wheel({520, 330}, 120);
+  ASSERT_TRUE(Settles());
+  ASSERT_EQ(Shown(), Exact());
+  Key(Qt::Key_Space, true);
+  Press({600, 400});
+  for (int i = 1; i <= 8; ++i) {
+    Move({600 - 23 * i, 400 + 11 * i});
+    QApplication::sendPostedEvents();
+  }
+  Release({416, 488});
+  Key(Qt::Key_Space, false);
+  ASSERT_TRUE(Settles());
+  EXPECT_EQ(Shown(), Exact());
+}
+
 // A change of what is shown, during a burst (the scaled picture on the screen) or after it:
 // the next picture already has it, and the exact one follows. An undo may lag by the
 // replay: until then the layer of before is shown where it was painted for this very view
@@ -132,6 +151,8 @@ TEST_F(ZoomPicture, ChangesDuringOrAfterABurstNeverShowTheScaledPictureOfBefore)
     ASSERT_TRUE(canvas->PictureApproximate());
     if (c.settled) {
       ASSERT_TRUE(Settles());
+      // And the layer's margins for panning painted, as when the user has paused.
+      canvas->LayerWait();
     }
     const int strokes = list.SkEnd + 1;
     const QImage exactBefore = Exact();
