@@ -45,7 +45,6 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
-#include <QTimer>
 #include <QString>
 #include <QWidget>
 #include <condition_variable>
@@ -57,6 +56,8 @@
 #include "annotation/SkPath.h"
 #include "canvas/SkCompare.h"
 #include "canvas/SkLayer.h"
+
+class QTimer;
 
 namespace skm {
 
