@@ -38,6 +38,23 @@ namespace {
 
 double Ms(QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
+// The calling thread's processor time: on a shared machine the wall time also counts the
+// other programs' turns, this does not.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Whether the canvas shows an approximate picture (a zoom's scaled last picture) rather
+// than the exact one. Built against a canvas without one, always false, so the same
+// bench measures the canvas before and after it.
+template <class C> auto ShowsApproximate(const C& c, int) -> decltype(c.PictureApproximate()) {
+  return c.PictureApproximate();
+}
+template <class C> bool ShowsApproximate(const C&, long) { return false; }
+template <class C> bool Exact(const C& c) { return !c.LayerPending() && !ShowsApproximate(c, 0); }
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -142,30 +159,38 @@ struct Rig {
     canvas->ImageResize();
     canvas->ImageP1DrawPathAll();
     canvas->LayerWait();
+    // Painted, as a window is long before the user's first gesture.
+    QCoreApplication::processEvents();
   }
   // One event's worth of UI work: the handler, then the posted work it caused, which
   // includes the paint of what it marked for repainting (the window's update request).
-  template <class F> double Step(F&& f) {
+  // `cpu`, when given, gets the UI thread's processor time for it.
+  template <class F> double Step(F&& f, double* cpu = nullptr) {
     QElapsedTimer t;
+    const double c0 = CpuMs();
     t.start();
     f();
     QCoreApplication::sendPostedEvents();
+    if (cpu) *cpu = CpuMs() - c0;
     return Ms(t);
   }
-  // Runs pending UI events (the worker's finished layer and its paint), timed.
+  // Runs pending UI events and due timers (the worker's finished layer, the canvas's own
+  // timers, and the paints they cause), timed.
   double Pump() {
     QElapsedTimer t;
     t.start();
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     return Ms(t);
   }
-  // Keeps the UI thread running events every ms until the layer is exact; returns the
-  // time that took and the longest single stall.
+  // Keeps the UI thread running events every ms until the picture is exact (the layer
+  // for the view, and no approximate picture shown); returns the time that took and the
+  // longest single stall.
   std::pair<double, double> UntilExact(double limitMs = 5000) {
     QElapsedTimer t;
     t.start();
     double stall = 0;
-    while (canvas->LayerPending() && Ms(t) < limitMs) {
+    while (!Exact(*canvas) && Ms(t) < limitMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       stall = std::max(stall, Pump());
     }
@@ -235,7 +260,7 @@ int main(int argc, char** argv) {
 
   // ---- pan ------------------------------------------------------------------------------
   if (run("pan")) {
-    std::vector<double> moves, stallsAfter, exact;
+    std::vector<double> moves, movesCpu, stallsAfter, exact;
     bool same = true;
     for (int r = 0; r < repeats; ++r) {
       Rig rig(1000);
@@ -246,7 +271,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(12));
         moves.push_back(rig.Pump());
         if (moves.back() > 100 && std::getenv("SKM_BENCH_VERBOSE")) std::printf("    pump %d: %.1f ms\n", i, moves.back());
-        moves.push_back(rig.Step([&] { rig.canvas->ImageP0MouseMove({}, 900 + 7 * i, 500 + 3 * i); }));
+        double cpu = 0;
+        moves.push_back(rig.Step([&] { rig.canvas->ImageP0MouseMove({}, 900 + 7 * i, 500 + 3 * i); }, &cpu));
+        movesCpu.push_back(cpu);
         if (moves.back() > 100 && std::getenv("SKM_BENCH_VERBOSE")) std::printf("    move %d: %.1f ms\n", i, moves.back());
       }
       stallsAfter.push_back(rig.Step([&] { rig.canvas->ImageP0MouseUp(Qt::LeftButton, {}, 1320, 680); }));
@@ -259,32 +286,50 @@ int main(int argc, char** argv) {
     std::printf("\npan, 1000 strokes (60 moves at ~60 Hz)\n");
     Line("one move (handler + paint), median", Median(moves), p1000);
     Line("one move, worst", Max(moves), p1000);
+    Line("one move, UI thread's processor time, median", Median(movesCpu), p1000);
+    Line("one move, UI thread's processor time, worst", Max(movesCpu), p1000);
     Line("worst UI stall at and after the release", Max(stallsAfter), p1000);
     Line("release to the exact picture, median", Median(exact), p1000, same ? "identical to a full redraw" : "DIFFERS");
   }
 
   // ---- wheel zoom -----------------------------------------------------------------------
   if (run("zoom")) {
-    std::vector<double> first, exact, stalls;
+    // Each step: the first picture of the new zoom (the handler and the paint it causes),
+    // then 40 ms of the UI running its events every ms (stalls) before the next step. After
+    // the burst's last step: the time from that step to the exact picture.
+    std::vector<double> first, firstCpu, exact, stalls;
     bool same = true;
     for (int r = 0; r < repeats; ++r) {
       Rig rig(1000);
       const int deltas[] = {120, 120, 120, -120, 120};
-      for (int d : deltas) {
-        first.push_back(rig.Step([&] { rig.canvas->ImageP0MouseWheel({}, d, 700, 400); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        stalls.push_back(rig.Pump());
+      for (size_t k = 0; k < std::size(deltas); ++k) {
+        QElapsedTimer sinceStep;
+        sinceStep.start();
+        double cpu = 0;
+        first.push_back(rig.Step([&] { rig.canvas->ImageP0MouseWheel({}, deltas[k], 700, 400); }, &cpu));
+        firstCpu.push_back(cpu);
+        if (k + 1 < std::size(deltas)) {
+          while (Ms(sinceStep) < 40) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stalls.push_back(rig.Pump());
+          }
+          continue;
+        }
+        const auto [t, stall] = rig.UntilExact();
+        (void)t;
+        exact.push_back(Ms(sinceStep));
+        stalls.push_back(stall);
       }
-      const auto [t, stall] = rig.UntilExact();
-      exact.push_back(t);
-      stalls.push_back(stall);
       same = same && Identical(*rig.canvas, rig.list);
     }
     std::printf("\nwheel zoom, 1000 strokes (bursts of 5 steps 40 ms apart)\n");
     Line("first picture of a new zoom, median", Median(first), p1000);
     Line("first picture of a new zoom, worst", Max(first), p1000);
+    Line("first picture, UI thread's processor time, median", Median(firstCpu), p1000);
+    Line("first picture, UI thread's processor time, worst", Max(firstCpu), p1000);
     Line("worst UI stall during and after the burst", Max(stalls), p1000);
     Line("last step to the exact picture, median", Median(exact), p1000, same ? "identical to a full redraw" : "DIFFERS");
+    Line("last step to the exact picture, worst", Max(exact), p1000);
   }
 
   // ---- stroke release -------------------------------------------------------------------

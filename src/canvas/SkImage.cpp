@@ -4,11 +4,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QPointer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #ifdef __linux__
 #include <sys/resource.h>
@@ -28,6 +30,10 @@ namespace {
 constexpr double kViewZoomIn = 1.5, kViewZoomOut = 0.6666667;
 constexpr double kLaneZoomIn = 1.01, kLaneZoomOut = 0.990099;
 constexpr int kWheelNotch = 120;
+// A zoom shows the last picture scaled until the steps have stopped this long: longer than
+// the gap between the notches of one turn of the wheel, short enough that the exact
+// picture (this, then one paint) follows well within a tenth of a second.
+constexpr int kSettleMs = 50;
 // The view zoom stays inside these bounds: beyond them the mapping loses its precision
 // (and at 0 or infinity every pointer position becomes NaN).
 constexpr double kMinZoom = 1e-3, kMaxZoom = 1e3;
@@ -89,6 +95,12 @@ struct TSkImage::TWorker {
     Cv.notify_all();
     if (Thread.joinable()) Thread.join();
   }
+  // Drops what is pending and stops the replay under way (it is for a view already left).
+  void CancelNow() {
+    std::lock_guard lock(Mu);
+    Pending.reset();
+    if (Busy) Cancel = true;
+  }
   void Submit(Request r, bool cancelBusy) {
     {
       std::lock_guard lock(Mu);
@@ -144,6 +156,10 @@ struct TSkImage::TWorker {
   }
 };
 
+struct TSkImage::TStaged {
+  TWorker::Request Request;
+};
+
 // ---- construction ---------------------------------------------------------------------
 
 TSkImage::TSkImage(QWidget* owner) : QWidget(owner), FWorker(std::make_unique<TWorker>()) {
@@ -158,6 +174,14 @@ TSkImage::TSkImage(QWidget* owner) : QWidget(owner), FWorker(std::make_unique<TW
   // Runs on the worker; the destructor joins the worker before the canvas goes.
   FWorker->Notify = [this] { QMetaObject::invokeMethod(this, [this] { LayerTake(); }, Qt::QueuedConnection); };
   FWorker->Start();
+  FSettleTimer = new QTimer(this);
+  FSettleTimer->setSingleShot(true);
+  FSettleTimer->setInterval(kSettleMs);
+  connect(FSettleTimer, &QTimer::timeout, this, [this] { Settle(); });
+  FSubmitTimer = new QTimer(this);
+  FSubmitTimer->setSingleShot(true);
+  FSubmitTimer->setInterval(0);
+  connect(FSubmitTimer, &QTimer::timeout, this, [this] { SubmitStaged(); });
 }
 
 TSkImage::~TSkImage() {
@@ -196,7 +220,7 @@ void TSkImage::SetV2Opacity(float value) {
   const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
   if (v == FV2.Opacity) return;
   FV2.Opacity = v;
-  update();
+  Changed();
 }
 
 void TSkImage::SetV1Filename(const QString& name) {
@@ -212,7 +236,7 @@ void TSkImage::SetV2Visible(bool visible) {
   if (visible == FV2.Visible) return;
   FV2.Visible = visible;
   CompareStale();
-  update();
+  Changed();
 }
 
 // ---- compare modes ---------------------------------------------------------------------
@@ -221,7 +245,7 @@ void TSkImage::CompareStale() { FCompareBuf.Fresh = false; }
 
 void TSkImage::CompareChanged() {
   CompareStale();
-  update();
+  Changed();
   if (OnCompareChange) OnCompareChange();
 }
 
@@ -246,7 +270,7 @@ void TSkImage::SetWipePos(float fraction) {
   const int before = WipeDivider();
   FCompare.WipePos = f;
   // Only the strip between the old and the new divider changes.
-  if (FCompare.Mode == TCompareMode::Wipe) update(WipeStrip(before) | WipeStrip(WipeDivider()));
+  if (FCompare.Mode == TCompareMode::Wipe) Changed(WipeStrip(before) | WipeStrip(WipeDivider()));
 }
 
 void TSkImage::SetWipeHorizontal(bool horizontal) {
@@ -271,12 +295,12 @@ int TSkImage::WipeDivider() const {
 void TSkImage::ImageV1Capture(const QImage& ABitmap) {
   FV1.Bitmap = ABitmap; // implicitly shared: the manager's next write detaches its copy
   CompareStale();
-  update(FV1.Bounds.toAlignedRect());
+  Changed(FV1.Bounds.toAlignedRect());
 }
 void TSkImage::ImageV2Capture(const QImage& ABitmap) {
   FV2.Bitmap = ABitmap;
   CompareStale();
-  update(FV2.Bounds.toAlignedRect());
+  Changed(FV2.Bounds.toAlignedRect());
 }
 
 void TSkImage::LaneSetSize(TSkLane& lane, float w, float h, bool right) {
@@ -287,22 +311,29 @@ void TSkImage::LaneSetSize(TSkLane& lane, float w, float h, bool right) {
     lane.ZO = LaneFitWhole(FZOv, W, H, w, h);
   else
     lane.ZO = right ? LaneFitRight(FZOv, W, H, w, h) : LaneFitLeft(FZOv, W, H, w, h);
-  LaneDispOf(lane);
+  if (LaneDispOf(lane)) Changed();
 }
 
 void TSkImage::ImageV1SetSize(float AWidth, float AHeight) { LaneSetSize(FV1, AWidth, AHeight, false); }
 void TSkImage::ImageV2SetSize(float AWidth, float AHeight) { LaneSetSize(FV2, AWidth, AHeight, true); }
 
-void TSkImage::LaneDispOf(TSkLane& lane) {
+bool TSkImage::LaneDispOf(TSkLane& lane) {
   const QRectF old = lane.Bounds;
   lane.Bounds = LaneDisp(lane.ZO, FZOv, lane.MediaWidth, lane.MediaHeight);
-  if (old != lane.Bounds) {
-    CompareStale();
-    update();
-  }
+  if (old == lane.Bounds) return false;
+  CompareStale();
+  return true;
 }
-void TSkImage::V1Disp() { LaneDispOf(FV1); }
-void TSkImage::V2Disp() { LaneDispOf(FV2); }
+void TSkImage::V1Disp() {
+  if (LaneDispOf(FV1)) Changed();
+}
+void TSkImage::V2Disp() {
+  if (LaneDispOf(FV2)) Changed();
+}
+void TSkImage::LanesDisp() {
+  LaneDispOf(FV1);
+  LaneDispOf(FV2);
+}
 
 void TSkImage::LanesFit() {
   const double W = width(), H = height();
@@ -345,17 +376,17 @@ void TSkImage::ImageResize() {
     FP0.fill(Qt::transparent);
     FP0Dirty = {};
   }
+  FShownValid = false;
+  Changed();
   RecordsRefresh();
   LayerRequest();
-  update();
 }
 
 void TSkImage::ZoomOffsetSet(const TZoomOffset& AZO) {
   FZOv = ZoomOffsetRelative(FDZO, AZO);
-  V1Disp();
-  V2Disp();
+  LanesDisp();
+  Changed();
   LayerRequest();
-  update();
 }
 
 // ---- annotation layer ------------------------------------------------------------------
@@ -367,6 +398,8 @@ void TSkImage::RecordsRefresh() {
 
 void TSkImage::ImageP1DrawPathAll() {
   RecordsRefresh();
+  // The list changed: whatever is shown of the last one goes at once.
+  LayerChanged(rect());
   LayerRequest();
 }
 
@@ -393,7 +426,7 @@ void TSkImage::ImageP1Clear() {
   FP1ZO = FZOv;
   FP1Version = FVersion;
   FP1Seq = ++FSeq;
-  update();
+  LayerChanged(rect());
 }
 
 bool TSkImage::LayerAt(const TZoomOffset& view, QPoint& at) const {
@@ -422,6 +455,9 @@ void TSkImage::LayerPaintHere() {
   FP1ZO = FZOv;
   FP1Version = FVersion;
   FP1Seq = ++FSeq;
+  // The same list under another view: the picture to put together again, but nothing an
+  // approximation shows went out of date.
+  FShownStale += rect();
   update();
 }
 
@@ -448,11 +484,28 @@ void TSkImage::LayerRequest() {
   QSize size;
   QPoint origin;
   LayerGeometry(size, origin, pan);
+  TWorker::Request request{size, origin, FZOv, FRecords, FVersion, ++FSeq, pan ? 1 : 2};
+  if (FDeferSubmit) {
+    // A zoom step: the replay under way is for a view already left; this one starts once
+    // the step's picture is painted.
+    FWorker->CancelNow();
+    FStaged = std::make_unique<TStaged>(TStaged{std::move(request)});
+    update();
+    return;
+  }
+  FStaged.reset();
   // During a pan the replay under way is left to finish (its layer is closer than the
   // one shown), and it runs on one thread, leaving the other core to the pointer; a
   // zoom, a release or a change of the list makes it obsolete at once and uses both.
-  FWorker->Submit({size, origin, FZOv, FRecords, FVersion, ++FSeq, pan ? 1 : 2}, !pan);
+  FWorker->Submit(std::move(request), !pan);
   update();
+}
+
+void TSkImage::SubmitStaged() {
+  if (!FStaged) return;
+  std::unique_ptr<TStaged> staged = std::move(FStaged);
+  // Asked for the list and view of its time; a newer request would have replaced it.
+  FWorker->Submit(std::move(staged->Request), true);
 }
 
 void TSkImage::MarginRequest() {
@@ -476,12 +529,14 @@ void TSkImage::LayerTake() {
     FP1ZO = done->ZO;
     FP1Version = done->Version;
     FP1Seq = done->Seq;
+    FShownStale += rect();
     update();
   }
   // A pan may have gone past this layer's margin meanwhile; otherwise an exact layer
   // without margins gets them now.
   if (FLKind == TPathKind::pkMove) LayerRequest();
   else MarginRequest();
+  if (FApprox && FSettled && !LayerPending()) ApproxEnd();
 }
 
 QImage TSkImage::LayerImage() const {
@@ -491,15 +546,157 @@ QImage TSkImage::LayerImage() const {
 }
 
 void TSkImage::LayerWait() {
+  SubmitStaged();
   // Taking a layer may ask for its margins: those are waited for as well.
   for (int i = 0; i < 3; ++i) {
     FWorker->WaitIdle();
     LayerTake();
     if (FWorker->Idle()) break;
   }
-  if (!LayerPending()) return;
   // Superseded or never asked for: the same replay, here.
-  LayerPaintHere();
+  if (LayerPending()) LayerPaintHere();
+  if (FApprox) ApproxEnd();
+}
+
+// ---- the picture shown -------------------------------------------------------------------
+
+void TSkImage::Changed(const QRect& r) {
+  FLanesStale += r;
+  LayerChanged(r);
+}
+
+void TSkImage::LayerChanged(const QRect& r) {
+  FShownStale += r;
+  if (FApprox) ApproxEnd();
+  update(r);
+}
+
+void TSkImage::ApproxBegin() {
+  if (FApprox) return; // the burst goes on from the same picture
+  // Only a picture of what is current, whole, and with the layer of the current list.
+  if (!FShownValid || FShown.isNull() || FP1Version != FVersion) return;
+  if (FShownZO.Zoom != FZOv.Zoom || FShownZO.Offset.X != FZOv.Offset.X || FShownZO.Offset.Y != FZOv.Offset.Y) return;
+  // Parts changed since the last paint (a layer taken, a frame) are put together first.
+  ComposeShown();
+  FApprox = true;
+}
+
+void TSkImage::ApproxEnd() {
+  FApprox = false;
+  FSettled = false;
+  FSettleTimer->stop();
+  FShownValid = false;
+  SubmitStaged();
+  update();
+}
+
+void TSkImage::Settle() {
+  FSettled = true;
+  SubmitStaged();
+  if (!FApprox) return;
+  if (!LayerPending()) {
+    ApproxEnd();
+    return;
+  }
+  // The layer's replay is under way or waiting to be taken (LayerTake ends the
+  // approximation); if neither, it is asked for again.
+  if (FWorker->Idle()) LayerRequest();
+}
+
+bool TSkImage::PanShift(const TZoomOffset& before) {
+  // Stacked and side by side only: a wipe's divider and the difference stay where they
+  // are on the screen while the pictures move.
+  const TCompareMode mode = ShownCompare().Mode;
+  if (mode != TCompareMode::Pile && mode != TCompareMode::SideBySide) return false;
+  if (FApprox || !FShownValid || FShown.isNull() || !FShownStale.isEmpty() || !FLanesStale.isEmpty() ||
+      FShown.devicePixelRatio() != 1 || FLanes.size() != FShown.size())
+    return false;
+  if (FShownZO.Zoom != before.Zoom || FShownZO.Offset.X != before.Offset.X || FShownZO.Offset.Y != before.Offset.Y ||
+      FZOv.Zoom != before.Zoom)
+    return false;
+  const double fx = static_cast<double>(FZOv.Offset.X) - before.Offset.X;
+  const double fy = static_cast<double>(FZOv.Offset.Y) - before.Offset.Y;
+  const int w = FShown.width(), h = FShown.height();
+  if (fx != std::round(fx) || fy != std::round(fy) || std::abs(fx) >= w || std::abs(fy) >= h) return false;
+  const int dx = static_cast<int>(fx), dy = static_cast<int>(fy);
+  // Pixel (x, y) takes what was at (x - dx, y - dy); rows in the order that reads each
+  // one before it is overwritten.
+  const int from = std::max(0, -dx), to = std::max(0, dx);
+  const size_t n = static_cast<size_t>(w - std::abs(dx)) * 4;
+  for (QImage* img : {&FShown, &FLanes}) {
+    const qsizetype bpl = img->bytesPerLine();
+    uchar* bits = img->bits();
+    if (dy >= 0)
+      for (int y = h - 1; y >= dy; --y) std::memmove(bits + y * bpl + to * 4, bits + (y - dy) * bpl + from * 4, n);
+    else
+      for (int y = 0; y < h + dy; ++y) std::memmove(bits + y * bpl + to * 4, bits + (y - dy) * bpl + from * 4, n);
+  }
+  // What came into view is put together at the paint.
+  FShownStale = FLanesStale = QRegion(rect()) - QRegion(rect().translated(dx, dy));
+  FShownZO = FZOv;
+  FShownShifted = true;
+  return true;
+}
+
+void TSkImage::ComposeShown() {
+  const qreal dpr = devicePixelRatioF();
+  const QSize px = (QSizeF(size()) * dpr).toSize();
+  if (FShown.size() != px || FShown.devicePixelRatio() != dpr || FLanes.size() != px) {
+    FShown = QImage(px, QImage::Format_ARGB32_Premultiplied);
+    FShown.setDevicePixelRatio(dpr);
+    FLanes = FShown.copy();
+    FLanesStale = rect();
+  }
+  const QRegion lanes = FLanesStale & rect();
+  const QRegion todo = (FShownStale | lanes) & rect();
+  FLanesStale = {};
+  FShownStale = {};
+  if (FShown.isNull() || todo.isEmpty()) return;
+  if (todo == QRegion(rect())) FShownShifted = false;
+  if (!lanes.isEmpty()) {
+    // The lanes apart, so a change of the layer alone puts together the very lane pixels
+    // of the last time (a scaled picture painted under another clip may round otherwise).
+    QPainter q(&FLanes);
+    q.setClipRegion(lanes);
+    q.setCompositionMode(QPainter::CompositionMode_Source);
+    q.fillRect(rect(), Qt::transparent);
+    q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    auto lane = [](const TSkLane& l) {
+      TCompareLane c;
+      c.Picture = &l.Bitmap;
+      c.Target = l.Bounds;
+      c.Opacity = l.Opacity;
+      c.Shown = l.Visible && !l.Bitmap.isNull() && !l.Bounds.isEmpty();
+      return c;
+    };
+    // The opacity acts only when stacked (ComparePaintLanes).
+    const TCompareLane l1 = lane(FV1), l2 = lane(FV2);
+    ComparePaintLanes(q, rect(), ShownCompare(), l1, l2, WipeDivider(), FCompareBuf);
+  }
+  QPainter p(&FShown);
+  p.setClipRegion(todo);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawImage(QPointF(0, 0), FLanes);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setOpacity(1);
+  const QImage& layer = FP1.Image();
+  const QRect used = FP1.Used();
+  QPoint at;
+  if (layer.isNull() || used.isEmpty()) {
+    // Nothing drawn: nothing to blend.
+  } else if (LayerAt(FZOv, at)) {
+    // Exact for the view; of an older list only until its replay arrives (in place).
+    p.drawImage(at + used.topLeft(), layer, used);
+  } else if (FP1Version == FVersion && FP1ZO.Zoom != 0) {
+    // The last layer of this list moved and scaled to the view until the replay for it
+    // arrives. A layer of another list is not shown moved or scaled.
+    const double k = static_cast<double>(FZOv.Zoom) / FP1ZO.Zoom;
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.translate(FZOv.Offset.X - FP1ZO.Offset.X * k, FZOv.Offset.Y - FP1ZO.Offset.Y * k);
+    p.scale(k, k);
+    p.drawImage(FP1.Origin() + used.topLeft(), layer, used);
+  }
+  FShownZO = FZOv;
 }
 
 // ---- live layer ------------------------------------------------------------------------
@@ -592,9 +789,10 @@ void TSkImage::ImageP0MouseMove(Qt::KeyboardModifiers, float X, float Y) {
     else FPath->ModPathMv(p.X, p.Y);
     ImageP0DrawPath();
   } else if (FLKind == TPathKind::pkMove) {
+    const TZoomOffset before = FZOv;
     FZOv.Offset = {MOffset.X - P0Point.X + X, MOffset.Y - P0Point.Y + Y};
-    V1Disp();
-    V2Disp();
+    LanesDisp();
+    if (!PanShift(before)) Changed();
     LayerRequest();
     update();
   } else if (FLKind == TPathKind::pkMoveV2) {
@@ -617,6 +815,8 @@ void TSkImage::ImageP0MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, float X, f
     // replaces whatever is under way.
     FPanRequested = false;
     if (LayerPending()) LayerRequest();
+    // The picture moved during the pan is put together exactly once more.
+    if (FShownShifted) Changed();
     return;
   }
   if (!IsDrawingKind(kind) || !FPath) return;
@@ -634,23 +834,32 @@ void TSkImage::ImageP0MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, float X, f
   if (!list) return; // nowhere to keep it: the record is dropped
   const TSkPath& added = *rec;
   list->Add(std::move(rec));
-  // The new record is the last of the window: painting it alone gives the replay's layer.
-  QPoint at;
-  const bool current = FP1Version == FVersion && LayerAt(FZOv, at);
+  // The new record is the last of the window: painting it alone onto a layer of the list
+  // before it gives the replay's layer, for that layer's own view.
+  const bool onto = FP1Version == FVersion && !FP1.Image().isNull();
   auto records = std::make_shared<TLayerRecords>(*FRecords);
   if (IsDrawnRecord(added) && !added.Polygon().empty())
     records->push_back(std::make_shared<const TLayerRecord>(LayerRecordMake(added)));
   FRecords = std::move(records);
   ++FVersion;
-  if (current) {
-    // Painted for the layer's own view: the same pixels, moved by whole pixels.
-    const QRect dirty = FP1.DrawPath(FP1ZO, added);
+  QRect dirty;
+  if (onto) {
+    dirty = FP1.DrawPath(FP1ZO, added);
     FP1Version = FVersion;
-    if (!dirty.isEmpty()) update(dirty.translated(at - FP1.Origin()));
-    MarginRequest(); // a margin layer under way was for the list before this stroke
-  } else {
-    LayerRequest();
   }
+  QPoint at;
+  if (onto && LayerAt(FZOv, at)) {
+    // Painted for the layer's own view, which is this view moved by whole pixels. A
+    // record that paints nothing leaves the picture as it is.
+    // DrawPath's rectangle is in the layer's pixels, whose top-left lies at `at`.
+    if (!dirty.isEmpty()) LayerChanged(dirty.translated(at));
+    MarginRequest(); // a margin layer under way was for the list before this stroke
+    return;
+  }
+  // A zoom's layer still on its way: the layer shown (scaled) has the stroke already, the
+  // replay for this view follows.
+  LayerChanged(rect());
+  LayerRequest();
 }
 
 void TSkImage::ImageP0MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, float X, float Y) {
@@ -671,11 +880,26 @@ void TSkImage::ImageP0MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, fl
   const double a = WheelDelta > 0 ? kViewZoomIn : kViewZoomOut;
   const double next = static_cast<double>(FZOv.Zoom) * a;
   if (!(next >= kMinZoom && next <= kMaxZoom)) return;
-  ZoomAt(FZOv, a, {X, Y});
-  V1Disp();
-  V2Disp();
-  LayerRequest();
-  update();
+  ViewZoomStep(a, {X, Y});
+}
+
+void TSkImage::ViewZoomStep(double a, TPointF at) {
+  // The picture of the view left, scaled, is this step's first picture (when there is one
+  // of what is current); the exact one follows when the steps stop.
+  ApproxBegin();
+  ZoomAt(FZOv, a, at);
+  LanesDisp();
+  if (FApprox) {
+    FDeferSubmit = true;
+    LayerRequest();
+    FDeferSubmit = false;
+    FSettled = false;
+    FSettleTimer->start();
+    update();
+  } else {
+    Changed();
+    LayerRequest();
+  }
   if (OnZoomChange) OnZoomChange();
 }
 
@@ -690,12 +914,7 @@ bool TSkImage::ViewActualPixels() {
   const double a = 1.0 / scale;
   const double next = static_cast<double>(FZOv.Zoom) * a;
   if (!(next >= kMinZoom && next <= kMaxZoom)) return false;
-  ZoomAt(FZOv, a, {static_cast<float>(width() / 2.0), static_cast<float>(height() / 2.0)});
-  V1Disp();
-  V2Disp();
-  LayerRequest();
-  update();
-  if (OnZoomChange) OnZoomChange();
+  ViewZoomStep(a, {static_cast<float>(width() / 2.0), static_cast<float>(height() / 2.0)});
   return true;
 }
 
@@ -737,39 +956,32 @@ void TSkImage::wheelEvent(QWheelEvent* e) {
 void TSkImage::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   p.setClipRegion(e->region());
-  auto lane = [](const TSkLane& l) {
-    TCompareLane c;
-    c.Picture = &l.Bitmap;
-    c.Target = l.Bounds;
-    c.Opacity = l.Opacity;
-    c.Shown = l.Visible && !l.Bitmap.isNull() && !l.Bounds.isEmpty();
-    return c;
-  };
-  // The opacity acts only when stacked (ComparePaintLanes).
-  const TCompareLane l1 = lane(FV1), l2 = lane(FV2);
-  ComparePaintLanes(p, rect(), ShownCompare(), l1, l2, WipeDivider(), FCompareBuf);
-  p.setOpacity(1);
-  const QImage& layer = FP1.Image();
-  if (!layer.isNull()) {
-    QPoint at;
-    const QRect used = FP1.Used();
-    if (used.isEmpty()) {
-      // Nothing drawn: nothing to blend.
-    } else if (LayerAt(FZOv, at)) {
-      p.drawImage(at + used.topLeft(), layer, used);
-    } else if (FP1ZO.Zoom != 0) {
-      // The last layer moved and scaled to the view until the replay for it arrives.
-      const double k = static_cast<double>(FZOv.Zoom) / FP1ZO.Zoom;
-      p.save();
-      p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-      p.translate(FZOv.Offset.X - FP1ZO.Offset.X * k, FZOv.Offset.Y - FP1ZO.Offset.Y * k);
-      p.scale(k, k);
-      p.drawImage(FP1.Origin() + used.topLeft(), layer, used);
-      p.restore();
-    }
+  if (FApprox) {
+    // The picture of the view the burst began at, moved and scaled to this one: one
+    // scaled copy, nearest pixel (what is not covered after a zoom out stays empty).
+    const double k = static_cast<double>(FZOv.Zoom) / FShownZO.Zoom;
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.translate(FZOv.Offset.X - FShownZO.Offset.X * k, FZOv.Offset.Y - FShownZO.Offset.Y * k);
+    p.scale(k, k);
+    p.drawImage(QPointF(0, 0), FShown);
+    p.restore();
+  } else {
+    // Put together what changed (every change marks its part stale), or all of it for
+    // another view, then shown; an expose alone only copies.
+    const bool sameView = FShownZO.Zoom == FZOv.Zoom && FShownZO.Offset.X == FZOv.Offset.X &&
+                          FShownZO.Offset.Y == FZOv.Offset.Y;
+    if (!FShownValid || !sameView) FLanesStale = FShownStale = rect();
+    ComposeShown();
+    FShownValid = !FShown.isNull();
+    FShownStale = {};
+    p.drawImage(QPointF(0, 0), FShown);
   }
   if (!FP0.isNull() && !FP0Dirty.isEmpty()) p.drawImage(FP0Dirty.topLeft(), FP0, FP0Dirty);
   PaintCompareChrome(p);
+  // A zoom step's replay once its picture is on the screen (after this paint and the
+  // window's flush), so the replay's threads do not take the processor in between.
+  if (FStaged) FSubmitTimer->start();
 }
 
 QRect TSkImage::WipeStrip(int d) const {

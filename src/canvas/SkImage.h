@@ -19,9 +19,19 @@
 // table) turns a press into a pan of the view, Shift + Space into a pan of lane 2; the
 // wheel zooms the view around the pointer, or lane 2 alone with Shift + Space.
 //
+// A wheel zoom first shows the picture last painted (lanes and annotation layer put
+// together, kept for this) scaled to the new view, which costs one scaled copy whatever
+// the lanes and the records; the exact picture follows once the steps have stopped for a
+// moment (kSettleMs) and the layer for the view is there. Only the view may differ from
+// what that picture shows: a new frame, a change of the list, a stroke, a mode or opacity
+// change ends the approximation at once, so nothing stale is ever shown scaled. A pan
+// move (stacked or side by side) moves that picture by the move's whole pixels and puts
+// together only what came into view; the whole is put together once more at the release.
+//
 // Redrawing the annotation layer for a new view (pan, zoom, resize, undo) replays every
-// record; with many records that runs on a worker thread while the previous layer is
-// shown moved and scaled to the new view. The finished layer is exactly what a replay on
+// record; with many records that runs on a worker thread while the previous layer of the
+// same list is shown moved and scaled to the new view (a layer of an older list is
+// shown only in place, never scaled). The finished layer is exactly what a replay on
 // the UI thread gives; LayerWait() waits for it. Layers are painted with a margin around
 // the control, and a layer moved by whole pixels is exactly the layer of the moved view,
 // so a pan within the margin shows the exact layer at once and a stroke released onto it
@@ -34,6 +44,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <condition_variable>
@@ -45,6 +56,8 @@
 #include "annotation/SkPath.h"
 #include "canvas/SkCompare.h"
 #include "canvas/SkLayer.h"
+
+class QTimer;
 
 namespace skm {
 
@@ -163,6 +176,9 @@ public:
   // The shown layer's pixels for the current view, as large as the control (a copy; empty
   // while LayerPending()).
   QImage LayerImage() const;
+  // True while the picture shown is the last one scaled to a new zoom (see above); the
+  // exact one follows by itself.
+  bool PictureApproximate() const { return FApprox; }
   // Layers painted with margins around the control (default) or exactly its size.
   void SetLayerMargin(bool on) { FLayerMargin = on; }
   // Replays with at most this many records' points run on the UI thread; larger ones on
@@ -204,10 +220,36 @@ private:
   void WatchParent();
   struct TWorker;
 
+  // The pictures put together (lanes, then the annotation layer) into FShown where they
+  // are stale, under the current view.
+  void ComposeShown();
+  // A change of what is shown, within r: repainted, and ends an approximation.
+  void Changed(const QRect& r);
+  // The same for a change of the annotation layer alone (the lanes stay as put together).
+  void LayerChanged(const QRect& r);
+  void Changed() { Changed(rect()); }
+  // The same picture for a view step: the zoom step's first picture is FShown scaled.
+  void ApproxBegin();
+  void ApproxEnd();
+  // The steps have stopped for kSettleMs: the exact picture as soon as the layer is there.
+  void Settle();
+  // A replay asked for during a view step goes to the worker after the step's paint, so
+  // the paint does not share the processor with it.
+  void SubmitStaged();
+  // A pan move from the view `before`: the kept picture moved by the whole pixels of the
+  // move, what came into view left to put together. False when it cannot be moved (the
+  // caller puts all of it together).
+  bool PanShift(const TZoomOffset& before);
+  // One zoom step of the view by factor a around the control point `at`.
+  void ViewZoomStep(double a, TPointF at);
+
   // Lane fit for the current layout and size.
   void LanesFit();
   void LaneSetSize(TSkLane& lane, float w, float h, bool right);
-  void LaneDispOf(TSkLane& lane);
+  // Places the lane for the view; true when its bounds changed (the caller repaints).
+  bool LaneDispOf(TSkLane& lane);
+  // Both lanes placed after a change of the view.
+  void LanesDisp();
   // Repaints the live layer with the record being drawn.
   void ImageP0DrawPath();
   // The list's window copied for painting (rebuilt when the list may have changed).
@@ -267,6 +309,25 @@ private:
   bool FLayerMargin = true;     // layers painted with margins for pans
   bool FPanRequested = false;   // a layer for the pan under way has been asked for
   std::unique_ptr<TWorker> FWorker;
+
+  // The composed picture (lanes and annotation layer, without the live layer and the
+  // chrome) as last painted, for the view FShownZO. FShownStale: parts a change made out
+  // of date, put together again at the next paint. FShownValid: false when none of it
+  // may be used (after a resize or an approximation).
+  QImage FShown;
+  QImage FLanes; // the lanes alone, as put together into FShown
+  TZoomOffset FShownZO{1, {0, 0}};
+  QRegion FShownStale;
+  QRegion FLanesStale; // parts of FLanes out of date (always within FShownStale's repaint)
+  bool FShownValid = false;
+  bool FShownShifted = false; // moved by a pan since last put together whole
+  bool FApprox = false;      // FShown is shown scaled to the view (a zoom burst)
+  bool FSettled = false;     // the burst has stopped: end the approximation once exact
+  QTimer* FSettleTimer = nullptr;
+  QTimer* FSubmitTimer = nullptr; // submits the staged request after the paint
+  bool FDeferSubmit = false; // inside a view step: stage the worker's request
+  struct TStaged;
+  std::unique_ptr<TStaged> FStaged; // the request staged, submitted after the paint
 };
 
 } // namespace skm
