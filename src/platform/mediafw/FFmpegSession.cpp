@@ -24,6 +24,12 @@ namespace skm::mf::detail {
 
 namespace {
 
+// Set on the threads of a session (its engine and event threads). A picture asked for
+// there that is not converted yet is converted on the spot; any other thread (the UI's,
+// taking a snapshot) has the video engine's helper convert it, so a caller's thread never
+// converts.
+thread_local bool tSessionThread = false;
+
 int64_t SystemHns() {
   using namespace std::chrono;
   return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100 + 1;
@@ -154,10 +160,12 @@ class TCore : public std::enable_shared_from_this<TCore> {
   void Launch() {
     engineThread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "skm-engine");
+      tSessionThread = true;
       EngineLoop();
     });
     eventThread_ = std::thread([self = shared_from_this()] {
       pthread_setname_np(pthread_self(), "skm-events");
+      tSessionThread = true;
       self->EventLoop();
     });
   }
@@ -251,11 +259,13 @@ class TCore : public std::enable_shared_from_this<TCore> {
     std::lock_guard lock(mutex_);
     rate = rate_;
   }
-  // The decision time of the clock's position, for the picture shown now.
+  // The decision time of the clock's position, for the picture shown now. Any thread:
+  // the event thread (callbacks publishing a picture) converts one not converted yet
+  // itself, other threads leave it to the engine's helper (see TVideoEngine::GetImage).
   HRESULT CurrentImage(std::shared_ptr<const VideoFrame>& frame) {
     auto v = Video();
     if (!v) return MF_E_SHUTDOWN;
-    return v->GetImage(v->DecisionTime(clock_.Now()), frame);
+    return v->GetImage(v->DecisionTime(clock_.Now()), frame, tSessionThread);
   }
 
  private:

@@ -25,6 +25,8 @@ void TFrameConverter::Stop() {
     stopHelper_ = true;
   }
   helperCv_.notify_all();
+  // Whoever waits for a picture from the helper gives up on it.
+  doneCv_.notify_all();
   if (helper_.joinable()) helper_.join();
 }
 
@@ -93,9 +95,10 @@ void TFrameConverter::WantAround(int64_t t, TWay way) {
 void TFrameConverter::HelperLoop() {
   std::unique_lock lock(cache_.mutex);
   for (;;) {
-    helperCv_.wait(lock, [&] { return stopHelper_ || !wanted_.empty() || warm_; });
+    helperCv_.wait(lock,
+                   [&] { return stopHelper_ || !urgent_.empty() || !wanted_.empty() || warm_; });
     if (stopHelper_) return;
-    if (wanted_.empty()) {
+    if (urgent_.empty() && wanted_.empty()) {
       // Nothing to convert while paused: the pool gets the buffers the next steps will
       // convert into, written once here. A fresh buffer's first writes cost the kernel
       // a page fault per page, and conversions in a row into fresh buffers (steps back
@@ -132,11 +135,18 @@ void TFrameConverter::HelperLoop() {
       if (!added) warm_ = false;
       continue;
     }
-    const int64_t pts = wanted_.front();
-    wanted_.erase(wanted_.begin());
-    wishes_ = wanted_.size();
+    // A frame a caller waits for goes before the window.
+    const bool urgent = !urgent_.empty();
+    auto& from = urgent ? urgent_ : wanted_;
+    const int64_t pts = from.front();
+    from.erase(from.begin());
+    wishes_ = wanted_.size() + urgent_.size();
     auto it = cache_.entries.find(pts);
-    if (it == cache_.entries.end() || it->second.bgra || !it->second.yuv) continue;
+    if (it == cache_.entries.end() || it->second.bgra || !it->second.yuv) {
+      // Its caller finds it converted or gone.
+      if (urgent) doneCv_.notify_all();
+      continue;
+    }
     inFlight_ = pts;
     lock.unlock();
     ConvertEntry(pts, true);
@@ -150,7 +160,7 @@ void TFrameConverter::Want(std::vector<int64_t> pts) {
   {
     std::lock_guard lock(cache_.mutex);
     wanted_ = std::move(pts);
-    wishes_ = wanted_.size();
+    wishes_ = wanted_.size() + urgent_.size();
   }
   helperCv_.notify_all();
 }
@@ -270,5 +280,28 @@ void TFrameConverter::ConvertEntry(int64_t pts, bool background) {
   if (!background) doneCv_.notify_all();
 }
 
+
+void TFrameConverter::ConvertOnHelper(int64_t pts) {
+  std::unique_lock lock(cache_.mutex);
+  bool asked = false;
+  for (;;) {
+    auto it = cache_.entries.find(pts);
+    if (it == cache_.entries.end() || it->second.bgra || !it->second.yuv || stopHelper_) return;
+    const bool queued = std::find(urgent_.begin(), urgent_.end(), pts) != urgent_.end();
+    const bool converting =
+        inFlight_ == pts ||
+        std::find(onDemandPts_.begin(), onDemandPts_.end(), pts) != onDemandPts_.end();
+    if (!queued && !converting) {
+      // Asked once: a picture converted and then evicted, or whose conversion failed, is
+      // not asked for again (GetImage then answers as when the caller converted it).
+      if (asked) return;
+      urgent_.push_back(pts);
+      wishes_ = wanted_.size() + urgent_.size();
+      asked = true;
+      helperCv_.notify_all();
+    }
+    doneCv_.wait(lock);
+  }
+}
 
 } // namespace skm::mf::detail

@@ -11,6 +11,7 @@
 // - Want, WantAround, SetWarm, Wake: the engine thread and the preparer.
 // - ConvertEntry on demand: the engine thread, the preparer, and GetImage's callers
 //   allowed to convert (see VideoEngine.h); the helper calls it for its own work.
+// - ConvertOnHelper: any thread, for callers that must not convert themselves (the UI's).
 // - NotePrefetch: the engine thread only; SetPreparing: the preparer only.
 // The requests to the helper (the "Guarded by the cache's mutex" group) are guarded by
 // the frame cache's mutex, not one of their own: the helper decides on them and on the
@@ -57,6 +58,11 @@ class TFrameConverter : private TEngineFigures {
   // the helper is converting right now is waited for rather than converted twice.
   // Called without the cache's mutex.
   void ConvertEntry(int64_t pts, bool background = false);
+  // Has the helper convert the entry at pts, ahead of the frames it was asked for, and
+  // waits until it is converted (by the helper, or by whoever converts it on demand
+  // meanwhile), evicted, or the helper stops. The calling thread converts nothing.
+  // Called without the cache's mutex.
+  void ConvertOnHelper(int64_t pts);
 
   // While paused: the helper readies free buffers when idle (warm) or not. Takes the
   // cache's mutex; SetWarmLocked expects the caller to hold it. Neither wakes the helper.
@@ -87,6 +93,7 @@ class TFrameConverter : private TEngineFigures {
 
   // Guarded by the cache's mutex (cache_.mutex).
   std::vector<int64_t> wanted_;  // frames the helper should convert, nearest first
+  std::vector<int64_t> urgent_;  // frames callers wait for, converted before wanted_
   int64_t inFlight_ = kUnknown;  // the frame the helper converts now
   std::vector<int64_t> onDemandPts_;  // frames converted on demand now (any thread)
   bool stopHelper_ = false;
@@ -95,7 +102,8 @@ class TFrameConverter : private TEngineFigures {
   std::condition_variable doneCv_;     // a frame was converted (helper or on demand)
 
   // Read without a lock.
-  std::atomic<size_t> wishes_{0};  // wanted_.size(), for the helper's checks while warming
+  // wanted_.size() + urgent_.size(), for the helper's checks while warming.
+  std::atomic<size_t> wishes_{0};
   // When the last two prefetches came (steady clock, ns): written by the engine thread,
   // read by the helper.
   std::atomic<int64_t> prefetchNs_{0}, prefetchBeforeNs_{0};

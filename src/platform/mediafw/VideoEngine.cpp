@@ -60,7 +60,8 @@ int64_t TVideoEngine::LastFrameTime() const { return cache_.LastFrameTime(); }
 
 TVideoEngine::TStats TVideoEngine::Stats() const { return cache_.Stats(); }
 
-HRESULT TVideoEngine::GetImage(int64_t t, std::shared_ptr<const VideoFrame>& out) {
+HRESULT TVideoEngine::GetImage(int64_t t, std::shared_ptr<const VideoFrame>& out,
+                               bool convertHere) {
   int64_t pts = 0;
   {
     std::lock_guard lock(cache_.mutex);
@@ -73,7 +74,10 @@ HRESULT TVideoEngine::GetImage(int64_t t, std::shared_ptr<const VideoFrame>& out
     }
     pts = it->first;
   }
-  converter_.ConvertEntry(pts);
+  if (convertHere)
+    converter_.ConvertEntry(pts);
+  else
+    converter_.ConvertOnHelper(pts);
   std::lock_guard lock(cache_.mutex);
   auto it = cache_.entries.find(pts);
   if (it == cache_.entries.end() || !it->second.bgra) return MF_E_NOT_AVAILABLE;
