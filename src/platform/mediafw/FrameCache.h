@@ -11,7 +11,9 @@
 // requests to the helper under this same mutex (FrameConverter.h), as the helper decides
 // on them and on the entries together.
 //
-// Lock order: a converter's scaler mutex, then this mutex; never the other way.
+// Lock order: the decode lock or a converter's scaler mutex, then this mutex; the
+// pools' mutexes (BufferPools.h) are taken inside it, as entries dropped here give their
+// buffers back at once.
 
 #include "platform/mediafw/BufferPools.h"
 #include "platform/mediafw/EngineFigures.h"

@@ -8,9 +8,10 @@
 //
 // Threads:
 // - Start and Stop: the engine's owner thread (Open, the destructor).
-// - Want, WantAround, SetWarm, Wake: the engine thread and the preparer.
-// - ConvertEntry on demand: the engine thread, the preparer, and GetImage's callers
-//   allowed to convert (see VideoEngine.h); the helper calls it for its own work.
+// - Want, SetWarm, Wake: the engine thread and the preparer (whichever holds the decode
+//   lock, for Want); WantAround and SetWarmLocked: the engine thread.
+// - ConvertEntry on demand: the engine thread and GetImage's callers allowed to convert
+//   (see VideoEngine.h); the helper calls it for its own work.
 // - ConvertOnHelper: any thread, for callers that must not convert themselves (the UI's).
 // - NotePrefetch: the engine thread only; SetPreparing: the preparer only.
 // The requests to the helper (the "Guarded by the cache's mutex" group) are guarded by
