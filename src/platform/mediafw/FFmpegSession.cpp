@@ -11,6 +11,7 @@
 // joined when Shutdown runs on it, and then holds the core alive until it returns).
 #include "platform/mediafw/AudioEngine.h"
 #include "platform/mediafw/MediaFoundationPrivate.h"
+#include "platform/mediafw/PictureConversion.h"
 #include "platform/mediafw/VideoEngine.h"
 
 #include <chrono>
@@ -23,12 +24,6 @@
 namespace skm::mf::detail {
 
 namespace {
-
-// Set on the threads of a session (its engine and event threads). A picture asked for
-// there that is not converted yet is converted on the spot; any other thread (the UI's,
-// taking a snapshot) has the video engine's helper convert it, so a caller's thread never
-// converts.
-thread_local bool tSessionThread = false;
 
 int64_t SystemHns() {
   using namespace std::chrono;
@@ -160,12 +155,10 @@ class TCore : public std::enable_shared_from_this<TCore> {
   void Launch() {
     engineThread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "skm-engine");
-      tSessionThread = true;
       EngineLoop();
     });
     eventThread_ = std::thread([self = shared_from_this()] {
       pthread_setname_np(pthread_self(), "skm-events");
-      tSessionThread = true;
       self->EventLoop();
     });
   }
@@ -259,13 +252,13 @@ class TCore : public std::enable_shared_from_this<TCore> {
     std::lock_guard lock(mutex_);
     rate = rate_;
   }
-  // The decision time of the clock's position, for the picture shown now. Any thread:
-  // the event thread (callbacks publishing a picture) converts one not converted yet
-  // itself, other threads leave it to the engine's helper (see TVideoEngine::GetImage).
+  // The decision time of the clock's position, for the picture shown now. Any thread;
+  // one inside a TConvertElsewhere scope (the UI's) leaves a picture not converted yet
+  // to the engine's helper (PictureConversion.h).
   HRESULT CurrentImage(std::shared_ptr<const VideoFrame>& frame) {
     auto v = Video();
     if (!v) return MF_E_SHUTDOWN;
-    return v->GetImage(v->DecisionTime(clock_.Now()), frame, tSessionThread);
+    return v->GetImage(v->DecisionTime(clock_.Now()), frame, !TConvertElsewhere::Active());
   }
 
  private:

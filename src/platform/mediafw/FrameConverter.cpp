@@ -280,7 +280,6 @@ void TFrameConverter::ConvertEntry(int64_t pts, bool background) {
   if (!background) doneCv_.notify_all();
 }
 
-
 void TFrameConverter::ConvertOnHelper(int64_t pts) {
   std::unique_lock lock(cache_.mutex);
   bool asked = false;

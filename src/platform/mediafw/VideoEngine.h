@@ -72,9 +72,9 @@ class TVideoEngine : private TEngineFigures {
   // The converted frame for decision time t, shared without copying; the best frame not
   // after t when the exact one is not decoded (playback that falls behind), or
   // MF_E_NOT_AVAILABLE when nothing is decoded yet. Any thread. A frame decoded but not
-  // converted yet is converted on the calling thread when convertHere is set (the
-  // session's engine and event threads, tests), else by the engine's helper thread while
-  // the caller waits for it: a thread that must never convert (the UI's) passes false.
+  // converted yet is converted on the calling thread when convertHere is set, else by
+  // the engine's helper thread while the caller waits for it: a thread that must never
+  // convert (the UI's, see PictureConversion.h) passes false.
   // Either way the picture is the one the frame selection gives for t. Where a command
   // came to rest, Ensure converted its frame before the command completed, so a caller
   // there takes it at once.
