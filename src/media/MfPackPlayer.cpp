@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 
+#include "platform/mediafw/PictureConversion.h"
 
 namespace skm {
 
@@ -698,7 +699,12 @@ HRESULT TMfPackPlayer::TakeSnapShot(QImage& bit) {
   const std::shared_ptr<IVideoDisplayControl> display = VideoDisplay();
   if (!display) return 1;
   std::shared_ptr<const VideoFrame> frame;
-  if (Failed(display->GetCurrentImage(frame)) || !frame) return 1;
+  {
+    // Snapshots are taken on the UI thread (the main window, exports): a picture not
+    // converted yet is converted by the session's own thread meanwhile, never here.
+    const TConvertElsewhere notHere;
+    if (Failed(display->GetCurrentImage(frame)) || !frame) return 1;
+  }
   const VideoFrame& f = *frame;
   if (f.width <= 0 || f.height <= 0 || !f.pixels || f.stride / 4 < f.width) return 1;
   // The renderer's frames are immutable and opaque BGRA, which is exactly

@@ -11,6 +11,7 @@
 // joined when Shutdown runs on it, and then holds the core alive until it returns).
 #include "platform/mediafw/AudioEngine.h"
 #include "platform/mediafw/MediaFoundationPrivate.h"
+#include "platform/mediafw/PictureConversion.h"
 #include "platform/mediafw/VideoEngine.h"
 
 #include <chrono>
@@ -251,11 +252,13 @@ class TCore : public std::enable_shared_from_this<TCore> {
     std::lock_guard lock(mutex_);
     rate = rate_;
   }
-  // The decision time of the clock's position, for the picture shown now.
+  // The decision time of the clock's position, for the picture shown now. Any thread;
+  // one inside a TConvertElsewhere scope (the UI's) leaves a picture not converted yet
+  // to the engine's helper (PictureConversion.h).
   HRESULT CurrentImage(std::shared_ptr<const VideoFrame>& frame) {
     auto v = Video();
     if (!v) return MF_E_SHUTDOWN;
-    return v->GetImage(v->DecisionTime(clock_.Now()), frame);
+    return v->GetImage(v->DecisionTime(clock_.Now()), frame, !TConvertElsewhere::Active());
   }
 
  private:

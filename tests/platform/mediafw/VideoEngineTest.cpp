@@ -268,6 +268,54 @@ TEST(VideoEngine, StepsHeldBackTowardTheEndOfWhatIsDecodedHaveTheLastSecondPrepa
   }
 }
 
+TEST(VideoEngine, APictureForAThreadThatMustNotConvertIsTheFrameAskedForConvertedByTheHelper) {
+  // A thread that must never convert (the UI's, taking a snapshot) hands a frame decoded
+  // but not converted yet to the helper and waits: the picture is still exactly the frame
+  // asked for, converted once, whether the helper is idle or busy with the window.
+  struct TCase {
+    int asked;      // the frame asked for, decoded but not converted
+    bool window;    // the playhead on frame 30, the helper converting its window meanwhile
+  } cases[] = {
+      {30, false},
+      {31, false},
+      {27, true},
+      {33, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const auto opened = OneGroupEngine(60);
+    ASSERT_NE(opened, nullptr);
+    TVideoEngine& engine = *opened;
+    const int64_t step = int64_t(10'000'000 / 25);
+    const int64_t t = engine.DecisionTime(c.asked * step);
+    for (int k = 25; k <= 35; ++k)
+      ASSERT_EQ(engine.Ensure(engine.DecisionTime(k * step), nullptr, false),
+                TVideoEngine::TResult::Ready);
+    // The playhead on frame 30 (converted there), its window converted meanwhile.
+    if (c.window) {
+      ASSERT_EQ(engine.Ensure(engine.DecisionTime(30 * step), nullptr),
+                TVideoEngine::TResult::Ready);
+      engine.Prefetch(engine.DecisionTime(30 * step));
+    }
+    const uint64_t converted = engine.Stats().framesConverted;
+    std::shared_ptr<const VideoFrame> picture;
+    HRESULT hr = E_FAIL;
+    std::thread caller([&] { hr = engine.GetImage(t, picture, false); });
+    caller.join();
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(ReadFrameIndex(picture->pixels, picture->width, picture->height, picture->stride),
+              c.asked);
+    // The same picture for a caller that may convert: nothing converted twice.
+    std::shared_ptr<const VideoFrame> again;
+    ASSERT_EQ(engine.GetImage(t, again), S_OK);
+    EXPECT_EQ(again, picture);
+    if (!c.window) {
+      EXPECT_EQ(engine.Stats().framesConverted, converted + 1);
+    }
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
