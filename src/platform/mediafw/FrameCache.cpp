@@ -197,4 +197,15 @@ uint64_t TFrameCache::DecodedFrameBytes() const {
 }
 
 
+TFrameCache::THit TFrameCache::Ask(int64_t t, bool toShow, int64_t& pts) {
+  std::lock_guard lock(mutex);
+  if (toShow) focus = t;
+  auto it = FindExact(t);
+  if (it == entries.end()) return THit::Missing;
+  ++stats.cacheHits;
+  if (it->second.bgra || !toShow) return THit::Ready;
+  pts = it->first;
+  return THit::NeedsPicture;
+}
+
 } // namespace skm::mf::detail

@@ -81,6 +81,12 @@ class TFrameCache : private TEngineFigures {
   // Before a frame asked for is decoded: far frames go so its decoder reuses their
   // buffers instead of fresh memory.
   void RecycleFarFrames();
+  // A request for the frame for t: t becomes the playhead when its picture is to be shown
+  // (toShow). Ready when the frame is held and needs nothing more (converted, or only to be
+  // decoded); NeedsPicture with its time stamp in pts when it is held but not converted;
+  // Missing when it must be decoded.
+  enum class THit { Missing, Ready, NeedsPicture };
+  THit Ask(int64_t t, bool toShow, int64_t& pts);
   // The known successors of the frame at pts, up to n (fewer at a gap or the end).
   std::vector<int64_t> Successors(int64_t pts, int n);
   // Bytes of one decoded frame (an estimate from the frames held; 0 when none).

@@ -332,18 +332,11 @@ TDecoders::TResult TDecoders::EnsureLocked(int64_t t,
                                                  bool convert) {
   // A frame asked for to be shown becomes the playhead; the frames the window prepares
   // leave it where it is.
-  bool cached = false;
-  {
-    std::lock_guard lock(cache_.mutex);
-    if (convert) cache_.focus = t;
-    auto it = cache_.FindExact(t);
-    if (it != cache_.entries.end()) {
-      ++cache_.stats.cacheHits;
-      // Converted below, outside the lock, when asked for.
-      if (it->second.bgra || !convert) return TResult::Ready;
-      cached = true;
-    }
-  }
+  int64_t held = 0;
+  const TFrameCache::THit hit = cache_.Ask(t, convert, held);
+  if (hit == TFrameCache::THit::Ready) return TResult::Ready;
+  // A frame held but not converted is converted below, outside the lock.
+  const bool cached = hit == TFrameCache::THit::NeedsPicture;
   // A frame that must be decoded first gets the cores: the pictures the helper was to
   // prepare around the old playhead wait for the next window.
   if (convert) {

@@ -94,17 +94,9 @@ TVideoEngine::TResult TVideoEngine::Ensure(int64_t t, const std::function<bool()
   preparer_.BreakOff();
   // A frame in memory needs no decoding.
   int64_t hit = kUnknown;
-  {
-    std::lock_guard lock(cache_.mutex);
-    if (convert) cache_.focus = t;
-    auto it = cache_.FindExact(t);
-    if (it != cache_.entries.end()) {
-      ++cache_.stats.cacheHits;
-      if (it->second.bgra || !convert) return TResult::Ready;
-      hit = it->first;
-    }
-  }
-  if (hit != kUnknown) {
+  const TFrameCache::THit held = cache_.Ask(t, convert, hit);
+  if (held == TFrameCache::THit::Ready) return TResult::Ready;
+  if (held == TFrameCache::THit::NeedsPicture) {
     converter_.ConvertEntry(hit);
     std::lock_guard lock(cache_.mutex);
     auto it = cache_.entries.find(hit);
