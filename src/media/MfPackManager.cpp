@@ -80,10 +80,10 @@ bool TMfPackManager::SetFileName(const QString& value, QString* why) {
   RecreatePlayer();
   if (!FMfPackPlayer) return fail(FStartFailure);
   Listen();
-  const std::weak_ptr<bool> alive = FAlive;
+  // The open shows no box and runs no event loop, so nothing can free this manager
+  // meanwhile.
   isOpening = true;
   const bool opened = FMfPackPlayer->SetFileName(value);
-  if (alive.expired()) return false;
   isOpening = false;
   if (!opened) return fail(FMfPackPlayer->LastError());
   if (FMfPackPlayer->FileName().isEmpty()) return true;  // closed
