@@ -11,8 +11,15 @@
 // can be read over any picture, at an opacity of its own well above the bar's idle
 // opacity. It takes no pointer events: presses reach the track's marks beneath it.
 //
+// The text is drawn once per change into a picture of its own (the outline grown from the
+// glyphs' coverage), and only the part of the widget it covered and covers is repainted:
+// while playing the readout changes with every frame, and stroking the text's outline
+// there cost the UI thread more than putting the pictures together.
+//
 // Threads: UI thread only. Ownership: a child widget of the track area, owned by it.
 
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -46,6 +53,10 @@ public:
   bool Loop() const { return FLoop; }
   // The text drawn (for tests and the owner).
   QString Text() const { return FText; }
+  // The readout's picture of text at the device pixel ratio dpr: white glyphs in a dark
+  // outline on transparent; its device-independent size is the text's box with room for
+  // the outline.
+  static QImage Picture(const QString& text, qreal dpr);
 
 protected:
   void paintEvent(QPaintEvent* e) override;
@@ -53,6 +64,8 @@ protected:
 
 private:
   void TextUpdate();
+  // Where the picture lies in the widget (logical pixels).
+  QRect PictureRect() const;
 
   TMediaTime FTime = kNoPosition;
   TMediaTime FStep = 0;
@@ -62,6 +75,8 @@ private:
   bool FMarkDrag = false;
   bool FLoop = false;
   QString FText;
+  QImage FPicture;      // FText drawn, at the ratio it was drawn for
+  QRect FPictureRect;   // where it was last painted
 };
 
 } // namespace skm
