@@ -94,6 +94,64 @@ QPainterPath StrokeArea(const QPainterPath& path, const TStrokeSettings& s, floa
   return stroker.createStroke(path);
 }
 
+// What of an outline is stroked for a window (outline coordinates) that shows only part
+// of it.
+enum class TCull { Whole, Nothing, Parts };
+
+// The runs of consecutive segments of q that come within reach of `window` (a pen of
+// half-width `half`, and two pixels for the antialiased edge and the arcs' flattening),
+// each a subpath of `parts`. After a zoom most of every stroke lies outside the view, and
+// the stroker and the filler would still walk all of it.
+//
+// Stroking the runs gives exactly the pixels the whole outline gives inside the window.
+// The stroker's outline of a polyline is the sum of the boundaries of one rectangle per
+// segment and one join or cap per point, each within half a pen width of its point, and
+// the filler counts crossings exactly (fixed point): the segments dropped, and the join
+// the whole outline has where the parts have caps (at a point of a dropped segment), add
+// nothing inside the window. The exceptions stroke the whole outline: a closed outline
+// (Qt joins its ends instead of capping them, and an end may lie in the window), points
+// Qt would drop or could not place (not finite, or huge), and dashes (their phase runs
+// from the start of the outline).
+TCull VisibleParts(const std::vector<TPointF>& q, const QRectF& window, double half, QPainterPath& parts) {
+  if (q.size() < 3 || q.front() == q.back()) return TCull::Whole;
+  const double reach = half + 2;
+  const double l = window.left() - reach, r = window.right() + reach;
+  const double t = window.top() - reach, b = window.bottom() + reach;
+  if (!(std::isfinite(l) && std::isfinite(r) && std::isfinite(t) && std::isfinite(b))) return TCull::Whole;
+  constexpr float kMaxCoord = 1e7f;
+  for (const TPointF& p : q)
+    if (!(std::abs(p.X) < kMaxCoord && std::abs(p.Y) < kMaxCoord)) return TCull::Whole;
+  auto inReach = [&](TPointF a, TPointF c) {
+    return std::max(a.X, c.X) >= l && std::min(a.X, c.X) <= r && std::max(a.Y, c.Y) >= t && std::min(a.Y, c.Y) <= b;
+  };
+  size_t kept = 0;
+  for (size_t i = 0; i + 1 < q.size(); ++i) kept += inReach(q[i], q[i + 1]);
+  if (kept == 0) return TCull::Nothing;
+  if (kept + 1 == q.size()) return TCull::Whole;
+  bool open = false;
+  for (size_t i = 0; i + 1 < q.size(); ++i) {
+    if (!inReach(q[i], q[i + 1])) {
+      open = false;
+      continue;
+    }
+    if (!open) parts.moveTo(q[i].X, q[i].Y);
+    open = true;
+    parts.lineTo(q[i + 1].X, q[i + 1].Y);
+  }
+  return TCull::Parts;
+}
+
+// Whether a segment's area (pen of half-width `half`) can reach the window. A point Qt
+// would drop makes the segment start at the origin instead: kept, as anything unsure.
+bool SegmentInReach(const TStrokeSegment& seg, const QRectF& window, double half) {
+  constexpr float kMaxCoord = 1e7f;
+  for (const TPointF& p : {seg.P, seg.Q})
+    if (!(std::abs(p.X) < kMaxCoord && std::abs(p.Y) < kMaxCoord)) return true;
+  const double reach = half + 2;
+  return std::max(seg.P.X, seg.Q.X) >= window.left() - reach && std::min(seg.P.X, seg.Q.X) <= window.right() + reach &&
+         std::max(seg.P.Y, seg.Q.Y) >= window.top() - reach && std::min(seg.P.Y, seg.Q.Y) <= window.bottom() + reach;
+}
+
 // Coverage of a long solid stroke, rasterized here rather than by Qt's stroker and filler:
 // the area a round-joined pen covers is the union of one capsule per segment, so each
 // segment adds its capsule to a coverage mask (the larger coverage wins where capsules
@@ -281,17 +339,25 @@ QImage* DirectTarget(QPainter& p, QPointF& shift, QRect& rect) {
   return rect.isEmpty() ? nullptr : image;
 }
 
-// Fills the area the pen covers along the outline. Long solid outlines are rasterized
+// Fills the area the pen covers along the outline, as far as it can reach `window`
+// (outline coordinates; null: all of it). Long solid outlines are rasterized
 // segment by segment (TCapsuleMask); long dashed ones go in pieces of a few thousand
 // points, each overlapping the next by one point: the stroker's result for one piece
 // stays small, and since every fill replaces (Source) with the same colour, the overlaps
 // leave no seams. Only a dash pattern restarts at a piece's start.
 void FillStroke(QPainter& p, const TPathData& outline, const TStrokeSettings& pen, float width, const QColor& c,
-                const std::atomic<bool>* cancel = nullptr) {
+                const QRectF* window, const std::atomic<bool>* cancel = nullptr) {
   constexpr size_t kPiece = 4096;
   const auto& q = outline.Points;
   if (q.size() <= kPiece) {
-    const QPainterPath area = StrokeArea(PathOf(outline), pen, width);
+    QPainterPath path;
+    const bool solid = PenStyleOf(pen.Dash) == Qt::SolidLine;
+    switch (window && solid ? VisibleParts(q, *window, width / 2.0, path) : TCull::Whole) {
+    case TCull::Nothing: return;
+    case TCull::Whole: path = PathOf(outline); break;
+    case TCull::Parts: break;
+    }
+    const QPainterPath area = StrokeArea(path, pen, width);
     if (!area.isEmpty()) p.fillPath(area, c);
     return;
   }
@@ -362,12 +428,14 @@ void PaintRecord(QPainter& layer, uchar* bits, qsizetype bpl, const QRect& clip,
   // record is pkDraw here, never pkErase).
   const TStrokePlan plan = StrokePlanGet(s, local.Zoom, TStrokeTarget::Live, outline);
   if (plan.Whole) {
+    const QRectF window(clip.translated(-shift));
     if (Drawable(plan.Pen.Thickness))
-      FillStroke(layer, outline, plan.Pen, plan.Pen.Thickness, QColor::fromRgba(s.Color), cancel);
+      FillStroke(layer, outline, plan.Pen, plan.Pen.Thickness, QColor::fromRgba(s.Color), &window, cancel);
     return;
   }
   const QRect region = RecordBounds(rec, local).translated(shift) & clip;
   if (region.isEmpty()) return;
+  const QRectF window(region.translated(-shift));
   QImage band(region.size(), QImage::Format_Alpha8);
   QImage core(region.size(), QImage::Format_ARGB32_Premultiplied);
   if (band.isNull() || core.isNull()) return;
@@ -382,9 +450,10 @@ void PaintRecord(QPainter& layer, uchar* bits, qsizetype bpl, const QRect& clip,
       p->setCompositionMode(QPainter::CompositionMode_Source);
       p->translate(shift - region.topLeft());
     }
-    if (Drawable(plan.Pen.Thickness)) FillStroke(pb, outline, plan.Pen, plan.Pen.Thickness, QColor(0, 0, 0, 255));
+    if (Drawable(plan.Pen.Thickness))
+      FillStroke(pb, outline, plan.Pen, plan.Pen.Thickness, QColor(0, 0, 0, 255), &window);
     for (const TStrokeSegment& seg : plan.Segments) {
-      if (!Drawable(seg.Thickness)) continue;
+      if (!Drawable(seg.Thickness) || !SegmentInReach(seg, window, seg.Thickness / 2.0)) continue;
       const QPainterPath area = SegmentArea(seg, plan.Pen);
       if (!area.isEmpty()) pc.fillPath(area, QColor::fromRgba(seg.Color | 0xFF000000u));
     }

@@ -217,6 +217,91 @@ TEST(LayerReplay, WholePixelMovesOfTheViewMoveTheSamePixels) {
   }
 }
 
+// A view that shows part of the drawing draws only what can reach it; inside the view
+// the pixels must be those of a replay that draws everything. The reference is the same
+// view painted one record at a time onto a bitmap large enough to hold all of the
+// drawing, cut to the view.
+TSkPaths& NearTheEdges(TSkPaths& list) {
+  uint32_t seed = 11;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  const TStrokeStyle styles[] = {
+      {TPathKind::pkDraw, 0xFFFF3333u, TStrokeDash::Solid, 9},   {TPathKind::pkDraw, 0x883399FFu, TStrokeDash::Solid, 28},
+      {TPathKind::pkBrush0, 0xFF121212u, TStrokeDash::Solid, 22}, {TPathKind::pkDraw, 0xFF000001u, TStrokeDash::Solid, 7},
+      {TPathKind::pkDraw, 0xFF33FF99u, TStrokeDash::DashDot, 6},  {TPathKind::pkDraw, kEraserColor, TStrokeDash::Solid, 18},
+      {TPathKind::pkBrush1, 0x88000001u, TStrokeDash::Solid, 16}, {TPathKind::pkDraw, 0x88FF9933u, TStrokeDash::Solid, 2}};
+  // Wandering strokes of small steps, as a hand draws them, over 240 x 160 units.
+  for (int i = 0; i < 40; ++i) {
+    TPolygon pts;
+    float x = 40 + rnd() % 240, y = 30 + rnd() % 160;
+    double dir = (rnd() % 628) / 100.0;
+    for (int k = 0; k < 60; ++k) {
+      dir += ((rnd() % 200) - 100) / 400.0;
+      x += static_cast<float>(5 * std::cos(dir));
+      y += static_cast<float>(5 * std::sin(dir));
+      pts.push_back({x, y});
+    }
+    list.Add(TSkPath::CreatePath(styles[i % 8], pts));
+  }
+  // A wide marker closed on itself around the middle (Qt joins the ends of a closed
+  // outline), a wide pen that runs out of every view and back, and one along y = 100
+  // with its points far apart.
+  TPolygon ring;
+  for (int k = 0; k <= 24; ++k) ring.push_back({160 + 50 * std::cos(k * 0.2618f), 110 + 40 * std::sin(k * 0.2618f)});
+  ring.back() = ring.front();
+  list.Add(TSkPath::CreatePath({TPathKind::pkDraw, 0x8800AAFFu, TStrokeDash::Solid, 30}, ring));
+  list.Add(Stroke({TPathKind::pkDraw, 0xFFAA00FFu, TStrokeDash::Solid, 40},
+                  {{20, 20}, {300, 25}, {305, 200}, {25, 205}, {30, 40}, {160, 110}, {162, 111}, {290, 30}}));
+  list.Add(Stroke({TPathKind::pkDraw, 0xFF0000FFu, TStrokeDash::Solid, 12}, {{0, 100}, {150, 100}, {151, 100}, {320, 100}}));
+  return list;
+}
+
+TEST(LayerReplay, AViewOfPartOfTheDrawingShowsWhatTheWholeShowsThere) {
+  TSkPaths list;
+  NearTheEdges(list);
+  constexpr int W = 320, H = 180;
+  const struct {
+    const char* what;
+    TZoomOffset view;
+  } cases[] = {
+      {"whole drawing inside", {1, {0, 0}}},
+      {"zoomed out, fractional offset", {0.61f, {13.25f, 7.75f}}},
+      {"zoomed in on the middle", {4, {-480.5f, -300.25f}}},
+      {"zoomed in on the ring's closing point", {5.5f, {-1050, -460}}},
+      {"zoomed in on the top-left corner", {3.3f, {-40.125f, -35.5f}}},
+      {"zoomed in, the wide pen along the top edge", {6, {-900, -52}}},
+      {"zoomed in far, a few strokes' edges", {12.7f, {-2011.6f, -1205.3f}}},
+      {"past the drawing's right end", {2, {-560, -60}}},
+      {"nothing in view", {3, {-2000, -2000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The drawing under the view, in control pixels, with room for the widest pen.
+    const float z = c.view.Zoom;
+    const int x0 = std::min(0, static_cast<int>(std::floor(c.view.Offset.X - 60 * z)));
+    const int y0 = std::min(0, static_cast<int>(std::floor(c.view.Offset.Y - 60 * z)));
+    const int x1 = std::max(W, static_cast<int>(std::ceil(c.view.Offset.X + 380 * z)));
+    const int y1 = std::max(H, static_cast<int>(std::ceil(c.view.Offset.Y + 280 * z)));
+    TImageP1 all;
+    all.BitmapSetSize(x1 - x0, y1 - y0);
+    all.SetOrigin({x0, y0});
+    for (const auto& r : list.SkList) all.DrawPath(c.view, *r);
+    const QImage expected = all.Image().copy(QRect(-x0, -y0, W, H));
+    for (int bands : {1, 3}) {
+      TImageP1 view;
+      view.BitmapSetSize(W, H);
+      ASSERT_TRUE(view.DrawPathAll(c.view, *LayerRecordsGet(&list), bands));
+      EXPECT_TRUE(SameBytes(expected, view.Image())) << bands << " bands";
+    }
+    TImageP1 incremental;
+    incremental.BitmapSetSize(W, H);
+    for (const auto& r : list.SkList) incremental.DrawPath(c.view, *r);
+    EXPECT_TRUE(SameBytes(expected, incremental.Image())) << "one record at a time";
+  }
+}
+
 TEST(LayerReplay, ReplayShowsOnlyTheUndoWindow) {
   TSkPaths list;
   list.Add(TSkPath::CreatePath({TPathKind::pkDraw, 0xFFFF0000u, TStrokeDash::Solid, 20}, {{10, 10}, {100, 10}}));
