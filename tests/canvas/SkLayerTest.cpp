@@ -138,12 +138,17 @@ TEST_F(Layer, ClicksDotsAndCommandRecords) {
 }
 
 // Every record kind and colour class, in a crowded order, at an odd view.
+// A small repeatable generator for the drawings below.
+struct TRandom {
+  uint32_t Seed;
+  uint32_t operator()() {
+    Seed = Seed * 1103515245u + 12345u;
+    return (Seed >> 8) & 0xFFFF;
+  }
+};
+
 TSkPaths& Busy(TSkPaths& list) {
-  uint32_t seed = 7;
-  auto rnd = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFF;
-  };
+  TRandom rnd{7};
   const TStrokeStyle styles[] = {
       {TPathKind::pkDraw, 0xFFFF3333u, TStrokeDash::Solid, 10}, {TPathKind::pkDraw, 0x883399FFu, TStrokeDash::Solid, 30},
       {TPathKind::pkBrush0, 0xFF121212u, TStrokeDash::Solid, 25}, {TPathKind::pkDraw, 0xFF000001u, TStrokeDash::Dash, 8},
@@ -222,11 +227,7 @@ TEST(LayerReplay, WholePixelMovesOfTheViewMoveTheSamePixels) {
 // view painted one record at a time onto a bitmap large enough to hold all of the
 // drawing, cut to the view.
 TSkPaths& NearTheEdges(TSkPaths& list) {
-  uint32_t seed = 11;
-  auto rnd = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFF;
-  };
+  TRandom rnd{11};
   const TStrokeStyle styles[] = {
       {TPathKind::pkDraw, 0xFFFF3333u, TStrokeDash::Solid, 9},   {TPathKind::pkDraw, 0x883399FFu, TStrokeDash::Solid, 28},
       {TPathKind::pkBrush0, 0xFF121212u, TStrokeDash::Solid, 22}, {TPathKind::pkDraw, 0xFF000001u, TStrokeDash::Solid, 7},
