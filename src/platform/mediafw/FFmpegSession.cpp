@@ -519,6 +519,9 @@ void TCore::DoApplyTopology() {
     hr = v->Open(message);
     if (Succeeded(hr)) video_ = std::move(v);
   }
+  // Without pictures no head takes the demuxer the probe handed on: it closes now rather
+  // than with the movie.
+  if (!wantVideo && info->opened) info->opened->Take(nullptr);
   if (Succeeded(hr) && wantAudio) {
     auto a = std::make_shared<TAudioEngine>(info, &abort_);
     std::string audioMessage;

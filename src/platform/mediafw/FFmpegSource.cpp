@@ -173,6 +173,19 @@ std::string RecognisedFormat(const std::string& path) {
 
 } // namespace
 
+FormatPtr TOpenedDemuxer::Take(const std::atomic<bool>* interrupt) {
+  FormatPtr fmt;
+  {
+    std::lock_guard lock(mutex_);
+    fmt = std::move(fmt_);
+  }
+  if (fmt) {
+    fmt->interrupt_callback.callback = interrupt ? InterruptCallback : nullptr;
+    fmt->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(interrupt);
+  }
+  return fmt;
+}
+
 HRESULT OpenDemuxer(const std::string& path, const std::atomic<bool>* interrupt,
                     FormatPtr& out, std::string& message) {
   AVFormatContext* raw = avformat_alloc_context();
@@ -412,7 +425,8 @@ int64_t DecodableEnd(AVFormatContext* fmt, AVStream* st, int64_t fileSize, doubl
 
 } // namespace
 
-HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& message) {
+HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& message,
+                   bool keepDemuxer) {
   info = TMovieInfo{};
   info.path = path;
   const std::string quoted = "\"" + path + "\"";
@@ -489,6 +503,7 @@ HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& messa
   }
   info.durationHns = endHns > 0 ? static_cast<uint64_t>(endHns) : 0;
 
+  bool cutShort = false;
   if (info.videoIndex >= 0) {
     const AVStream* st = fmt->streams[info.videoIndex];
     info.codedWidth = st->codecpar->width;
@@ -534,6 +549,7 @@ HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& messa
     // figures of the whole movie; what counts is what can be decoded.
     const int64_t fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
     if (fileSize > 0 && ContainerEndsEarly(path, fileSize)) {
+      cutShort = true;
       const int64_t end = DecodableEnd(fmt.get(), fmt->streams[info.videoIndex], fileSize, period * av_q2d(av_inv_q(st->time_base)) / 1e7);
       if (end != AV_NOPTS_VALUE) {
         const int64_t hns = std::max<int64_t>(0, StreamToHns(info, st, end));
@@ -559,6 +575,16 @@ HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& messa
         return MF_E_INVALIDMEDIATYPE;
       }
     }
+  }
+  // The head that takes the demuxer over seeks it to the start first; only an index that
+  // lists every frame from the header (MP4, QuickTime, AVI) makes that land exactly where
+  // a fresh open stands. An index the demuxer builds as it reads (MPEG transport streams)
+  // or none at all leaves the seek to search, which landed a group late; there, and in a
+  // file cut short (whose end the probe walked past), the head opens its own.
+  if (keepDemuxer && info.videoIndex >= 0 && info.seekable && !cutShort) {
+    const AVStream* st = fmt->streams[info.videoIndex];
+    if (st->nb_frames > 1 && avformat_index_get_entries_count(st) >= st->nb_frames)
+      info.opened = std::make_shared<TOpenedDemuxer>(std::move(fmt));
   }
   return S_OK;
 }
@@ -646,7 +672,7 @@ class TSourceResolver final : public ISourceResolver {
     lastError_.clear();
     if (!(flags & MF_RESOLUTION_MEDIASOURCE)) return E_INVALIDARG;
     auto info = std::make_shared<TMovieInfo>();
-    const HRESULT hr = ProbeMovie(path, *info, lastError_);
+    const HRESULT hr = ProbeMovie(path, *info, lastError_, true);
     if (Failed(hr)) return hr;
     source = std::make_shared<TSource>(std::move(info));
     objectType = MF_OBJECT_MEDIASOURCE;
@@ -668,6 +694,9 @@ HRESULT TSource::CreatePresentationDescriptor(std::shared_ptr<IPresentationDescr
 
 HRESULT TSource::Shutdown() {
   shutdown_ = true;
+  // A session made from this source later opens its own; one that took the demuxer
+  // already keeps it.
+  if (info_->opened) info_->opened->Take(nullptr);
   return S_OK;
 }
 

@@ -45,7 +45,12 @@ void TDecoders::OpenSecond() {
 }
 
 HRESULT TDecoders::OpenHead(THead& h, std::string& message) {
-  HRESULT hr = OpenDemuxer(info_->path, abort_, h.fmt, message);
+  // The first head takes over the demuxer the probe opened, when it handed one on; the
+  // decoder it opened is not taken, as this one decodes on more threads into our frame
+  // pool (and opening a decoder costs little beside opening the file).
+  if (&h == &heads_[0] && info_->opened) h.fmt = info_->opened->Take(abort_);
+  const bool adopted = h.fmt != nullptr;
+  HRESULT hr = adopted ? S_OK : OpenDemuxer(info_->path, abort_, h.fmt, message);
   if (Failed(hr)) return hr;
   if (info_->videoIndex < 0 || info_->videoIndex >= static_cast<int>(h.fmt->nb_streams))
     return MF_E_INVALIDSTREAMNUMBER;
@@ -63,6 +68,17 @@ HRESULT TDecoders::OpenHead(THead& h, std::string& message) {
   h.pkt.reset(av_packet_alloc());
   h.frame.reset(av_frame_alloc());
   if (!h.pkt || !h.frame) return E_OUTOFMEMORY;
+  h.run = TRun{};
+  if (adopted) {
+    // The probe read on from the start, and may have sought near the end: back to the
+    // start, where a freshly opened demuxer stands. Should that fail, the head opens the
+    // file afresh after all.
+    SeekFor(h, 0, 0);
+    if (!h.run.active || !h.run.fromStart) {
+      h = THead{};
+      return OpenHead(h, message);
+    }
+  }
   // A freshly opened demuxer stands at the start: a first run from there needs no seek.
   h.run = TRun{};
   h.run.active = true;

@@ -35,7 +35,8 @@ class TDecoders : private TEngineFigures {
   TDecoders(const TDecoders&) = delete;
   TDecoders& operator=(const TDecoders&) = delete;
 
-  // Opens the first head (the second opens when first needed). Engine thread, before the
+  // Opens the first head, on the demuxer the probe handed on when there is one (see
+  // TOpenedDemuxer); the second opens when first needed. Engine thread, before the
   // preparer starts; message names the cause of a failure.
   HRESULT Open(std::string& message);
 

@@ -2,14 +2,16 @@
 // Internals of the FFmpeg/SDL2 media framework shared by its .cpp files: owning pointers
 // for FFmpeg objects, what probing a movie finds, and the source object.
 //
-// Threads: a TMovieInfo is immutable once probed and shared freely. The FFmpeg objects
-// below are owned by exactly one thread at a time (the session's engine thread).
+// Threads: a TMovieInfo is immutable once probed and shared freely; the demuxer it may
+// hand on (TOpenedDemuxer) has a lock of its own. The FFmpeg objects below are owned by
+// exactly one thread at a time (the session's engine thread once handed on).
 
 #include "platform/mediafw/MediaFoundation.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,25 @@ inline constexpr AVRational kHnsBase{1, 10'000'000};
 
 // Largest picture we accept: guards allocations against absurd headers.
 inline constexpr int kMaxPictureSide = 16384;
+
+// The demuxer the probe opened and read, handed on so that the session's first decoding
+// head does not open the file again (opening reads the headers and decodes the first
+// frames to learn the streams: as much as decoding the first picture). One owner at a
+// time: the probe puts it here, and the first Take owns it from then on, on any thread
+// (the lock orders the probe's thread before the taker's). One never taken closes with
+// the last holder of the movie info, or when its source shuts down. It stands wherever
+// the probe's reading left it: the taker seeks before reading.
+class TOpenedDemuxer {
+ public:
+  explicit TOpenedDemuxer(FormatPtr fmt) : fmt_(std::move(fmt)) {}
+  // The demuxer, to the first caller only (empty afterwards and for every other caller);
+  // interrupt, when given, aborts its blocking reads from then on, as OpenDemuxer's does.
+  FormatPtr Take(const std::atomic<bool>* interrupt);
+
+ private:
+  std::mutex mutex_;
+  FormatPtr fmt_;  // guarded by mutex_
+};
 
 // One stream as the presentation descriptor shows it.
 struct TStreamEntry {
@@ -74,6 +95,9 @@ struct TMovieInfo {
   // Audio (valid when audioIndex >= 0).
   int sampleRate = 0;
   int channels = 0;
+  // The probe's demuxer for the first decoding head; null when the probe kept none (see
+  // ProbeMovie). The pointer is fixed; what it holds is taken once.
+  std::shared_ptr<TOpenedDemuxer> opened;
 };
 
 // Converts between presentation time (100 ns from the first frame) and stream time.
@@ -81,7 +105,10 @@ int64_t StreamToHns(const TMovieInfo& info, const AVStream* st, int64_t pts);
 int64_t HnsToStream(const TMovieInfo& info, const AVStream* st, int64_t hns);
 
 // Opens path with FFmpeg and fills info; on failure a negative code and a message.
-HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& message);
+// keepDemuxer: hand the demuxer on in info.opened, when a head can take it over exactly
+// (a seekable file whose index lists every video frame, not cut short).
+HRESULT ProbeMovie(const std::string& path, TMovieInfo& info, std::string& message,
+                   bool keepDemuxer = false);
 
 // Opens the demuxer of path for reading (streams other than keep are discarded).
 // interrupt, when given, aborts blocking reads once it reads true.
@@ -98,6 +125,7 @@ class TSource final : public IMediaSource {
  public:
   explicit TSource(std::shared_ptr<const TMovieInfo> info) : info_(std::move(info)) {}
   HRESULT CreatePresentationDescriptor(std::shared_ptr<IPresentationDescriptor>& pd) override;
+  // Marks the source shut down and closes the demuxer the probe handed on, if untaken.
   HRESULT Shutdown() override;
   // The probed movie.
   const std::shared_ptr<const TMovieInfo>& Info() const { return info_; }

@@ -99,19 +99,29 @@ struct TOpened {
   HRESULT Open(const std::string& path, const SessionOptions* options = nullptr,
                std::string* error = nullptr) {
     fw = FFmpegMediaFramework();
+    std::shared_ptr<ISourceResolver> resolver;
+    HRESULT hr = fw->CreateSourceResolver(resolver);
+    if (Failed(hr)) return hr;
+    ObjectType type = MF_OBJECT_INVALID;
+    std::shared_ptr<IMediaSource> made;
+    hr = resolver->CreateObjectFromURL(path, MF_RESOLUTION_MEDIASOURCE, type, made);
+    if (Failed(hr)) {
+      if (error) *error = resolver->GetLastErrorText();
+      return hr;
+    }
+    return OpenSource(made, options);
+  }
+
+  // Plays a source already resolved (another session's, for instance) on a session of
+  // its own. Waits for the topology to be ready.
+  HRESULT OpenSource(std::shared_ptr<IMediaSource> from, const SessionOptions* options = nullptr) {
+    fw = FFmpegMediaFramework();
+    source = std::move(from);
     HRESULT hr = fw->CreateMediaSession(options, session);
     if (Failed(hr)) return hr;
     log = std::make_shared<TEventLog>();
     log->session = session;
     if (Failed(hr = session->BeginGetEvent(log))) return hr;
-    std::shared_ptr<ISourceResolver> resolver;
-    if (Failed(hr = fw->CreateSourceResolver(resolver))) return hr;
-    ObjectType type = MF_OBJECT_INVALID;
-    hr = resolver->CreateObjectFromURL(path, MF_RESOLUTION_MEDIASOURCE, type, source);
-    if (Failed(hr)) {
-      if (error) *error = resolver->GetLastErrorText();
-      return hr;
-    }
     std::shared_ptr<ISourceReader> reader;
     if (Succeeded(fw->CreateSourceReaderFromMediaSource(source, reader))) {
       std::shared_ptr<IMediaType> mt;

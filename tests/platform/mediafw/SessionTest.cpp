@@ -678,6 +678,27 @@ TEST(MediaSession, QueuedSeeksEachCompleteAndTheLastTargetWins) {
   EXPECT_EQ(m.ClockTime(), 29 * int64_t(m.step));
 }
 
+TEST(MediaSession, SessionsSharingASourceEachShowExactFrames) {
+  // The first session decodes on the demuxer its source's probe opened; a second session
+  // on the same source, and a third made after both, must each read through a demuxer of
+  // their own, from the very first frame.
+  const std::string path = MakeTestMovie(Recipe("25", 50, 12, 2, true));
+  TOpened a, b;
+  ASSERT_EQ(a.Open(path), S_OK);
+  ASSERT_EQ(b.OpenSource(a.source), S_OK);
+  const int order[] = {0, 1, 13, 49, 0, 24};
+  for (int k : order) {
+    a.SeekPaused(uint64_t(k) * a.step);
+    b.SeekPaused(uint64_t(k) * b.step);
+    EXPECT_EQ(a.ShownIndex(), k);
+    EXPECT_EQ(b.ShownIndex(), k);
+  }
+  TOpened again;
+  ASSERT_EQ(again.OpenSource(a.source), S_OK);
+  again.SeekPaused(0);
+  EXPECT_EQ(again.ShownIndex(), 0);
+}
+
 } // namespace
 
 namespace {
