@@ -487,9 +487,13 @@ HRESULT TMfPackPlayer::DispatchEvent(const MediaEvent& event) {
         m_actualPlaying = false;
         m_State = type == MEEndOfPresentation ? TPlayerState::Stopped : TPlayerState::Paused;
         if (m_inflight == 0 && !m_Desired.hasSeek) m_Desired.playing = false;
+        // Not settled until the rest's picture is out, as with a command's completion:
+        // whoever waits for the lane to settle then finds that picture queued.
+        ++m_restsUnpublished;
       }
       Publish(event.presentationTime);
       TAutoLock lock(m_critsec);
+      --m_restsUnpublished;
       Reconcile();
       break;
     }
@@ -643,7 +647,7 @@ TCommand TMfPackPlayer::RequestedCommand() {
 
 bool TMfPackPlayer::Settled() {
   TAutoLock lock(m_critsec);
-  return m_inflight == 0 && !m_Desired.hasSeek &&
+  return m_inflight == 0 && m_restsUnpublished == 0 && !m_Desired.hasSeek &&
          (!m_pSession || m_Desired.playing == m_actualPlaying);
 }
 

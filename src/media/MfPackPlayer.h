@@ -276,6 +276,7 @@ private:
   std::atomic<TMediaTime> m_hnsDuration{0};
   TDesiredState m_Desired;
   uint32_t m_inflight = 0;                 // commands sent and not completed
+  uint32_t m_restsUnpublished = 0;         // rests the session came to, picture not out yet
   TMediaTime m_inflightSeek = kNoPosition;  // the target of the command under way
   bool m_actualPlaying = false;            // the play state the commands sent leave
   bool m_closing = false;                  // the session is closing: nothing more is sent
