@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS (default 60) on its seeds, one after the other, in a
+# Runs every fuzz target for SECONDS (default 60) on its seeds, one per core at a time, in a
 # build folder configured with -DSKM_FUZZ=ON (CI: its AddressSanitizer build, where GCC
 # gives the targets the standalone driver of fuzz/StandaloneDriver.cpp; with clang they
 # are libFuzzer's and take the same arguments). A failing input is written as
@@ -45,22 +45,42 @@ make_movie mjpeg.mkv -c:v mjpeg -pix_fmt yuvj420p
 # (FFmpeg and Qt keep process-wide allocations a short-lived target does not free).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# As many targets at a time as there are cores: each is single-threaded, and CI's time is
+# bounded; each still runs its full SECONDS.
+JOBS=${SKM_FUZZ_JOBS:-$(nproc)}
+run_one() {  # target, executable, seeds folder; its result is the target's exit code
+  local t=$1 exe=$2 seeds=$3
+  # libFuzzer adds what it finds to its first folder: a scratch one, never the seeds.
+  mkdir -p "$OUT/$t-corpus"
+  nice -n 10 "$exe" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 \
+      -artifact_prefix="$OUT/$t-" "$OUT/$t-corpus" "$seeds" >"$OUT/$t.log" 2>&1
+}
 failed=0
+declare -A PIDS=()
+report() {  # target: waits for it and prints its last line, or its failure
+  local t=$1
+  if ! wait "${PIDS[$t]}"; then
+    echo "fuzz: $t FAILED (log: $OUT/$t.log; input: $OUT/$t-crash-input or libFuzzer's crash file)" >&2
+    tail -n 40 "$OUT/$t.log" >&2
+    failed=1
+  else
+    echo "fuzz: $t: $(tail -n 1 "$OUT/$t.log")"
+  fi
+}
+running=()
 for t in "${TARGETS[@]}"; do
   exe=$(find "$BUILD_DIR/fuzz" -type f -name "$t" -perm -u+x | head -n 1)
   if [ -z "$exe" ]; then echo "fuzz: $t was not built" >&2; failed=1; continue; fi
   seeds=${SEEDS[$t]}
   case $seeds in /*) ;; *) seeds="$ROOT/$seeds" ;; esac
-  echo "fuzz: $t for ${SECONDS_EACH} s on $seeds"
-  # libFuzzer adds what it finds to its first folder: a scratch one, never the seeds.
-  mkdir -p "$OUT/$t-corpus"
-  if ! nice -n 10 "$exe" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 \
-        -artifact_prefix="$OUT/$t-" "$OUT/$t-corpus" "$seeds" >"$OUT/$t.log" 2>&1; then
-    echo "fuzz: $t FAILED (log: $OUT/$t.log; input: $OUT/$t-crash-input or libFuzzer's crash file)" >&2
-    tail -n 40 "$OUT/$t.log" >&2
-    failed=1
-  else
-    tail -n 1 "$OUT/$t.log"
+  if [ "${#running[@]}" -ge "$JOBS" ]; then
+    report "${running[0]}"
+    running=("${running[@]:1}")
   fi
+  echo "fuzz: $t for ${SECONDS_EACH} s on $seeds"
+  run_one "$t" "$exe" "$seeds" &
+  PIDS[$t]=$!
+  running+=("$t")
 done
+for t in "${running[@]}"; do report "$t"; done
 exit $failed

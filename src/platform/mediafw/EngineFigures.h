@@ -25,6 +25,10 @@ enum class TWay { Back, Ahead, Jump };
 // close to it: the frames within stay linked, so steps back from the target find them.
 inline constexpr int64_t kDecodeAllBeforeHns = 10'000'000;
 
+// Free decoded-picture buffers kept at least, whatever the budget: about what a 1080p
+// decoder of two frame threads holds while it decodes (seven pictures of 3.1 MB).
+inline constexpr uint64_t kDecoderHoldsBytes = 24ull << 20;
+
 // Decoded frames farther than this from the playhead give their buffers to the frames
 // decoded next: while playing at once, and when a step must decode, before it takes fresh
 // memory. A second is what steps back right after a pause need; the pause prepares more.

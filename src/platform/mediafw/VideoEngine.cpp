@@ -9,8 +9,11 @@ TVideoEngine::TVideoEngine(std::shared_ptr<const TMovieInfo> info, uint64_t budg
                            int threads, const std::atomic<bool>* abort)
     : TEngineFigures(std::move(info), budgetBytes, threads, abort),
       // Free buffers kept for reuse are memory outside the budget: a sixteenth of it for
-      // the decoded pictures, an eighth for the converted ones.
-      framePool_(budgetBytes / 16),
+      // the decoded pictures, an eighth for the converted ones. The decoded ones never
+      // fewer than a 1080p decoder holds while it runs (references, frame threads, the
+      // frame out): under that, every seek of a small budget mapped three fresh pictures
+      // again once the flush had given them back.
+      framePool_(std::max<uint64_t>(budgetBytes / 16, kDecoderHoldsBytes)),
       pool_(std::make_shared<TBufferPool>(budgetBytes / 8)),
       cache_(*this, pool_, framePool_),
       converter_(*this, cache_, pool_, framePool_),
