@@ -26,7 +26,7 @@ enum class TWay { Back, Ahead, Jump };
 inline constexpr int64_t kDecodeAllBeforeHns = 10'000'000;
 
 // Free decoded-picture buffers kept at least, whatever the budget: about what a 1080p
-// decoder of two frame threads holds while it decodes (seven pictures of 3.1 MB).
+// decoder of two frame threads holds while it decodes (eight pictures of 1920 x 1088).
 inline constexpr uint64_t kDecoderHoldsBytes = 24ull << 20;
 
 // Decoded frames farther than this from the playhead give their buffers to the frames
